@@ -1,0 +1,36 @@
+// The device under the screen model: a real terminal or an in-memory screen.
+#pragma once
+
+#include <string_view>
+
+struct ScreenState;
+
+constexpr int NO_CURSOR_SHAPE = -1;
+// The shape reported for a terminal's own cursor: start line 6, end line 7.
+constexpr int NORMAL_CURSOR_SHAPE = 0x0607;
+
+struct Console {
+    virtual ~Console() = default;
+    // Size of the screen and whether it shows 8 colours or more.
+    virtual void query_mode(int &rows, int &columns, bool &color) = 0;
+    // Brings the device up to date with the cells, cursor and shape.
+    virtual void present(const ScreenState &screen) = 0;
+    // Waits for one keystroke; gives the PC key code (scan code * 256 for
+    // extended keys).
+    virtual int read_raw_key() = 0;
+    virtual int get_cursor_shape() = 0;
+    virtual void set_cursor_shape(int shape) = 0;
+    // Bytes for standard output, written untouched at the cursor (lowkey).
+    virtual void write_raw(std::string_view bytes) = 0;
+    // Hands the terminal back in its normal mode (exec, messages on
+    // standard error, exit); resume takes it again.
+    virtual void suspend() = 0;
+    virtual void resume() = 0;
+};
+
+// The console in use; null until screen_init.
+extern Console *console;
+
+// The terminal console (ncursesw); null with a message on standard error
+// already written when standard input or output is not a terminal.
+Console *terminal_console();

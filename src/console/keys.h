@@ -1,0 +1,34 @@
+// Key codes, the three layers of key reading, the cursor shape, the exit.
+#pragma once
+
+enum KeyCode : int {
+    KEY_CTRL_C = 3,
+    KEY_BACKSPACE = 8,
+    KEY_ENTER = 10,
+    KEY_CTRL_K = 11,
+    KEY_CTRL_Y = 25,
+    KEY_ESC = 27,
+    KEY_SPACE = 32,
+    KEY_SHIFT_TAB = 0x0F00,
+    KEY_F1 = 0x3B00,
+    KEY_F10 = 0x4400,
+    KEY_HOME = 0x4700,
+    KEY_UP = 0x4800,
+    KEY_PGUP = 0x4900,
+    KEY_LEFT = 0x4B00,
+    KEY_RIGHT = 0x4D00,
+    KEY_END = 0x4F00,
+    KEY_DOWN = 0x5000,
+    KEY_PGDN = 0x5100,
+    KEY_INSERT = 0x5200,
+    KEY_DELETE = 0x5300,
+    KEY_F11 = 0x8500,
+    KEY_F12 = 0x8600,
+};
+
+int read_raw_key();
+int read_key();
+int read_mapped_key();
+int get_cursor_shape();
+void set_cursor_shape(int shape);
+[[noreturn]] void exit_installer(int code);

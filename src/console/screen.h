@@ -1,0 +1,69 @@
+// The screen model: title rows, a scrolling output area, a status line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum AttributeRole { ATTR_NORMAL = 0, ATTR_FIELD = 1, ATTR_STATUS = 2 };
+
+struct AttributeSet {
+    std::uint8_t attr[3];
+};
+extern const AttributeSet COLOR_ATTRIBUTES;
+extern const AttributeSet MONO_ATTRIBUTES;
+
+constexpr int VIDEO_COLOR = 3;
+constexpr int VIDEO_MONO = 7;
+constexpr int OUTPUT_TOP_ROW = 2;
+constexpr int STATUS_ROW = 24;
+
+extern const char HELP_YES_NO[];
+extern const char HELP_PLAIN[];
+
+struct Cell {
+    unsigned char ch = ' ';
+    std::uint8_t attr = 0x07;
+};
+
+struct ScreenState {
+    int rows = 25;
+    int columns = 80;
+    int output_row = 0;
+    int progress_column = 0;
+    const AttributeSet *attributes = nullptr;
+    int video_kind = 0;
+    int saved_cursor_shape = -1;
+    // What the screen shows: rows * columns cells, the cursor and its shape.
+    std::vector<Cell> cells;
+    int cursor_row = 0;
+    int cursor_column = 0;
+    int cursor_shape = -1;
+};
+extern ScreenState screen;
+
+void screen_reset();
+void screen_init(bool no_color);
+void query_video_mode();
+std::uint8_t attribute(AttributeRole role);
+Cell &cell_at(int row, int column);
+// The text of one row as its bytes, for tests and messages.
+std::string row_text(int row);
+
+void put_cells(std::string_view text, int count, int row, int column, std::uint8_t attr);
+void write_padded(std::string_view text, int row, int column, int length, int width,
+                  std::uint8_t text_attr, std::uint8_t fill_attr);
+int write_row(std::string_view text, int row, std::uint8_t attr);
+void clear_rows(int first, int last);
+void clear_screen();
+int write_text(std::string_view text);
+int show_text(std::string_view text);
+void scroll_if_full();
+void scroll_output_area();
+void set_cursor(int column, int row);
+int write_status(std::string_view text);
+void show_status_help(bool clear, bool yes_no);
+void put_progress_char(char ch, int row);
+// Brings the device up to date (before a key is read or long work starts).
+void screen_flush();

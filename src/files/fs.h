@@ -1,0 +1,51 @@
+// The operating-system layer. DOS-style paths on drives mapped to host
+// directories; results only, never a message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+constexpr int MAX_MATCHES = 50;
+constexpr unsigned ATTR_DIRECTORY_BIT = 0x10;
+
+// --- drives (files/drives.cpp) ---
+struct DriveState {
+    std::string root[27];         // host directory of drive 1..26; "" = not there
+    std::string current_dir[27];  // per drive, without leading \: "home\ann"
+    int current_drive = 3;        // 1 = A
+};
+extern DriveState drives;
+
+// Reads INSTALL_DRIVE_A..Z (C defaults to /) and the working directory.
+void drives_init();
+void drives_reset();
+// Host path for a DOS path, with case-insensitive lookup of each component
+// that does not exist as written; false when the drive is not mapped.
+bool fs_host_path(const std::string &path, std::string &host);
+// The DOS path (X:\...) of a host path on the mapped drive whose directory
+// is its longest prefix; false when no drive holds it.
+bool fs_dos_path(const std::string &host, std::string &path);
+
+// --- reading (files/fs_read.cpp) ---
+int fs_open_read(const std::string &path);  // handle or -1
+long fs_read(int handle, void *buffer, std::size_t count);  // 0 at end, -1 error
+int fs_close(int handle);
+int fs_current_drive();                     // 1 = A
+std::string fs_current_dir();               // "C:\" or "C:\OS2\INSTALL\"
+
+// --- writing, directories, search (files/fs_write.cpp, files/fs_find.cpp) ---
+int fs_create(const std::string &path);  // handle or -1; the file is emptied
+// All bytes or, on a full disk, the count written so far; -1 on other errors.
+long fs_write(int handle, const void *buffer, std::size_t count);
+int fs_remove(const std::string &path);
+int fs_make_dir(const std::string &path);
+bool fs_is_directory(const std::string &path);
+void fs_copy_times(int source, int destination);
+int fs_change_dir(const std::string &path);
+
+struct FindRecord {
+    std::string path;  // the pattern's directory part + the found name, lower case
+    unsigned attribute_bits = 0;
+};
+int fs_find_first(FindRecord &record, const std::string &pattern);  // 0 found, 1 none
+int fs_find_next(FindRecord &record);

@@ -1,0 +1,11 @@
+// Pure path helpers on DOS-style paths (\ and / separate, X: names a drive).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+bool is_separator(int ch);
+// Index just after the last counted separator of path (0 when none counts).
+std::size_t name_part(const std::string &path, bool trailing_counts);
+void append_separator(std::string &path);
+bool has_wildcard(const std::string &path);

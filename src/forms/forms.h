@@ -1,0 +1,25 @@
+// Menu forms: the form being built or edited, and the field editor.
+#pragma once
+
+constexpr int MENU_POSITIONS = 50;  // 49 items and the editor's end entry
+constexpr int MENU_PROMPT_COLUMN = 3;
+constexpr int MENU_FIELD_COLUMN = 27;
+constexpr int EDIT_BUFFER_SIZE = 100;
+
+struct MenuForm {
+    int items[MENU_POSITIONS] = {};
+    int item_count = 0;
+    int top_row = 0;
+    int bottom_row = 0;
+    bool key_pressed = false;
+    bool input_rejected = false;
+};
+extern MenuForm menu_form;
+// Text fields type over (true) or insert; kept across fields and forms.
+extern bool overtype;
+
+void forms_reset();
+void add_item();
+void draw_field(int index, int column);
+void draw_fields(int column);
+void run_form(bool single, int column);

@@ -1,0 +1,8 @@
+// Key and drive prompts, the disk check and the paged file display.
+#pragma once
+
+#include <string>
+
+constexpr int DISK_CHECK_SIZE = 1024;
+
+bool file_starts_with(const std::string &path, const std::string &text);

@@ -1,0 +1,10 @@
+// Expressions evaluated straight from the token table at pc.
+#pragma once
+
+#include <string>
+
+#include "script/token.h"
+
+std::string eval_expression();
+bool accept_token(TokenKind kind);
+bool file_exists(const std::string &name);

@@ -1,0 +1,15 @@
+// The syntax checker: accepts the whole script or ends with a script error,
+// links the if chains and writes the end-of-program marker.
+#pragma once
+
+#include "script/token.h"
+
+// True between menu and endmenu, while checking and while running.
+extern int in_menu;
+
+// Deepest nesting of if blocks, parentheses and prefixes that a script may use.
+constexpr int MAX_NESTING = 200;
+
+void checker_reset();
+void check_script();
+TokenKind check_block();

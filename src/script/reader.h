@@ -1,0 +1,33 @@
+// The buffered text-file reader: the script for the lexer, text files for
+// display, and the block buffer that the copy borrows.
+#pragma once
+
+#include <memory>
+#include <string>
+
+constexpr int IO_BUFFER_SIZE = 8192;
+constexpr int READ_LINE_MAX = 1024;
+constexpr int READ_EOF = -1;
+
+struct ScriptReader {
+    int handle = -1;
+    std::unique_ptr<unsigned char[]> io_buffer;  // allocated once, never freed
+    int next = 0;                                // index of the next byte
+    int left = 0;                                // bytes not yet delivered
+    bool has_pushed = false;                     // one character of push-back
+    int pushed_char = 0;
+    std::string file_name;
+    int line_number = 0;
+};
+extern ScriptReader reader;
+
+void reader_reset();
+int reader_open(const std::string &path);  // 0 opened, 1 not
+int reader_close();
+int reader_read_char();
+int reader_next_char();
+void reader_unread_char(int ch);
+// Reads up to READ_LINE_MAX characters of a line into line; gives 10 at the
+// line's end, -1 at the end of the file, or the last character stored when
+// the line was cut.
+int reader_read_line(std::string &line);

@@ -1,0 +1,89 @@
+// Tokens, the token table and the keyword table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// ORDER KEYWORDS: codes 0..27 are the keywords and the kinds of the
+// statements they begin; keyword_table must list the same 28 kinds.
+enum TokenKind : int {
+    TK_EOF = -1,
+    TK_SHOW = 0,
+    TK_GETKEY,
+    TK_IF,
+    TK_ELSEIF,
+    TK_ELSE,
+    TK_ENDIF,
+    TK_ASKDISK,
+    TK_SET,
+    TK_TITLE,
+    TK_DISPLAY,
+    TK_WRITE,
+    TK_MENU,
+    TK_ENDMENU,
+    TK_YESNO,
+    TK_DIR,
+    TK_COPY,
+    TK_NEWSCREEN,
+    TK_STOP,
+    TK_NEEDDISK,
+    TK_MKDIR,
+    TK_GETWORDS,
+    TK_ERROR,
+    TK_EXISTS,
+    TK_EXEC,
+    TK_DELETE,
+    TK_BADINPUT,
+    TK_CD,
+    TK_LOWKEY,
+    TK_IDENT,
+    TK_STRING,
+    TK_ASSIGN,
+    TK_EQ,
+    TK_NE,
+    TK_COMMA,
+    TK_LPAREN,
+    TK_RPAREN,
+    TK_AND,
+    TK_OR,
+    TK_NOT,
+};
+
+constexpr int KEYWORD_COUNT = 28;
+
+using StatementHandler = void (*)();
+
+struct Token {
+    std::string text;                    // TK_IDENT and TK_STRING
+    StatementHandler handler = nullptr;  // keywords
+    TokenKind kind = TK_EOF;
+    int link = -1;  // if/elseif/else: the next branch keyword of the chain
+    int line = 0;   // line_number when the token was complete
+};
+
+struct TokenTable {
+    std::vector<Token> tokens;
+    bool pushed_back = false;
+    int count() const { return static_cast<int>(tokens.size()); }
+};
+extern TokenTable token_table;
+
+struct KeywordEntry {
+    const char *name;
+    TokenKind kind;
+    StatementHandler handler;
+};
+extern const KeywordEntry keyword_table[KEYWORD_COUNT];
+
+constexpr int STRING_LITERAL_MAX = 4096;  // a literal holds at most 4095
+constexpr int WORD_MAX = 1024;            // a word holds at most 1023
+
+void token_table_reset();
+TokenKind next_token();
+void unget_token();
+TokenKind lookup_keyword(const std::string &word, Token &token);
+
+bool char_is_letter(int ch);
+bool char_is_ident(int ch);
+int char_to_upper(int ch);
+bool char_is_blank(int ch);

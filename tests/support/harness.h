@@ -1,0 +1,54 @@
+// Shared test support: fresh globals, temporary directories with drives
+// mapped into them, and whole scripts run on the in-memory console.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/memory_console.h"
+
+// Puts every global record of the installer back to its start.
+void reset_installer();
+
+// A fresh directory, removed with its contents at the end of the test.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string host(const std::string &relative) const;  // path + "/" + relative
+    void write(const std::string &relative, const std::string &bytes) const;
+    std::string read(const std::string &relative) const;
+    bool exists(const std::string &relative) const;
+    void mkdir(const std::string &relative) const;
+};
+
+// Maps drive letters to host directories for the rest of the test (the
+// INSTALL_DRIVE_* variables), makes cwd the working directory and sets up
+// the drive state again. Unmentioned letters are unmapped, except C.
+struct DriveMap {
+    DriveMap(const std::vector<std::pair<char, std::string>> &map, const std::string &cwd);
+    ~DriveMap();
+    std::string old_cwd;
+    std::vector<std::string> set_names;
+};
+
+struct RunResult {
+    int exit_code = -1;
+    bool keys_exhausted = false;  // the script asked for more keys than queued
+    std::string out;              // standard output
+    std::string err;              // standard error
+};
+
+// Runs the installer's start-up with args (argv[1..]) on the in-memory
+// console given (already holding its keys). Globals are reset first.
+RunResult run_installer(const std::vector<std::string> &args, MemoryConsole &con);
+
+// Writes script to dir/install.dat, maps C: to dir with dir as the working
+// directory, and runs it with the keys given. The screen stays for checks.
+RunResult run_script_text(const TempDir &dir, const std::string &script,
+                          const std::vector<int> &keys = {}, int rows = 25, int columns = 80);
+
+// Keys for a text: each byte becomes its key code.
+std::vector<int> keys_of(const std::string &text);
