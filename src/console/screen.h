@@ -67,3 +67,6 @@ void show_status_help(bool clear, bool yes_no);
 void put_progress_char(char ch, int row);
 // Brings the device up to date (before a key is read or long work starts).
 void screen_flush();
+// Puts the cursor shape back and leaves full-screen mode before a message
+// goes to standard error; harmless when no console is active.
+void console_leave();

@@ -1,0 +1,98 @@
+#include "interp/variables.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "script/token.h"
+#include "startup/messages.h"
+
+VariableList variables;
+
+const std::string STR_YES = "Yes";
+const std::string STR_NO = "No";
+
+// An expansion that takes more references than this is taken to refer to
+// itself; one that would pass more bytes than this is refused. Real scripts
+// stay far below both.
+constexpr long MAX_SUBSTITUTIONS = 100000;
+constexpr std::size_t MAX_EXPANSION_BYTES = 16u << 20;
+
+void variables_reset() { variables.values.clear(); }
+
+const std::string *find_variable(const std::string &name) {
+    auto it = variables.values.find(name);
+    return it == variables.values.end() ? nullptr : &it->second;
+}
+
+void set_variable(const std::string &name, const std::string &value) {
+    auto it = variables.values.find(name);
+    if (it == variables.values.end())
+        variables.values.emplace(name, value);
+    else if (it->second != value)
+        it->second = value;
+}
+
+std::string get_variable(const std::string &name) {
+    if (const std::string *value = find_variable(name))
+        return *value;
+    // A name holding '=' or NUL can never match an environment entry.
+    if (name.find('=') == std::string::npos && name.find('\0') == std::string::npos) {
+        if (const char *env = std::getenv(name.c_str()))
+            return env;
+    }
+    return std::string();
+}
+
+// The text still to scan is kept reversed, so that taking the next character
+// and putting a value in front of the rest are both cheap; a value brought
+// in by a reference is scanned again, as is the rest after it.
+std::string expand_references(const std::string &text) {
+    if (text.find('%') == std::string::npos)
+        return text;
+    std::string pending(text.rbegin(), text.rend());
+    std::string out;
+    long substitutions = 0;
+    std::size_t passed = text.size();
+    while (!pending.empty()) {
+        char ch = pending.back();
+        if (ch != '%') {
+            // Copy the whole run up to the next percent sign at once.
+            std::size_t pos = pending.find_last_of('%');
+            std::size_t start = pos == std::string::npos ? 0 : pos + 1;
+            out.append(pending.rbegin(), pending.rbegin() + static_cast<long>(pending.size() - start));
+            pending.resize(start);
+            continue;
+        }
+        pending.pop_back();
+        if (pending.empty() || !char_is_ident(static_cast<unsigned char>(pending.back())))
+            continue;  // a percent sign that begins no reference is dropped
+        std::size_t close = pending.find_last_of('%');
+        if (close == std::string::npos)
+            script_error("bad variable reference");
+        std::string name(pending.rbegin(), pending.rbegin() + static_cast<long>(pending.size() - close - 1));
+        pending.resize(close);
+        if (++substitutions > MAX_SUBSTITUTIONS)
+            script_error("variable refers to itself");
+        std::string value = get_variable(name);
+        passed += value.size();
+        if (passed > MAX_EXPANSION_BYTES || out.size() + pending.size() + value.size() > MAX_EXPANSION_BYTES)
+            script_error("expansion too long");
+        pending.append(value.rbegin(), value.rend());
+    }
+    return out;
+}
+
+std::string eval_argument(int position) {
+    if (position < 0 || position >= token_table.count())
+        script_error("bad expression");
+    const Token &token = token_table.tokens[static_cast<std::size_t>(position)];
+    if (token.kind == TK_IDENT)
+        return expand_references(get_variable(token.text));
+    if (token.kind == TK_STRING)
+        return expand_references(token.text);
+    script_error("bad expression");
+}
+
+bool is_true(const std::string &value) { return !value.empty() && value[0] == 'Y'; }
+
+const std::string &yes_or_no(bool flag) { return flag ? STR_YES : STR_NO; }

@@ -1,0 +1,201 @@
+#include "script/checker.h"
+
+#include "startup/messages.h"
+
+int in_menu = 0;
+
+// Current depth of if blocks, parentheses and prefixes; bounded so that a
+// hostile script cannot exhaust the stack of the checker or the evaluator.
+static int nesting = 0;
+
+void checker_reset() {
+    in_menu = 0;
+    nesting = 0;
+}
+
+static void enter_nesting() {
+    if (++nesting > MAX_NESTING)
+        script_error("nesting too deep");
+}
+
+static int last_index() { return token_table.count() - 1; }
+
+static bool accept_kind(TokenKind kind) {
+    if (next_token() == kind)
+        return true;
+    unget_token();
+    return false;
+}
+
+static void expect_kind(TokenKind kind) {
+    if (next_token() != kind)
+        script_error("syntax error");
+}
+
+// argument -> STRING | IDENT
+static void check_argument() {
+    if (!accept_kind(TK_STRING))
+        expect_kind(TK_IDENT);
+}
+
+static void check_expression();
+
+// operand -> { '!' | exists } ( '(' expression ')' | argument )
+static void check_operand() {
+    int entered = 0;
+    while (accept_kind(TK_NOT) || accept_kind(TK_EXISTS)) {
+        enter_nesting();
+        ++entered;
+    }
+    if (accept_kind(TK_LPAREN)) {
+        enter_nesting();
+        check_expression();
+        expect_kind(TK_RPAREN);
+        --nesting;
+    } else {
+        check_argument();
+    }
+    nesting -= entered;
+}
+
+// comparison -> operand [ ( '==' | '!=' ) operand ]
+static void check_comparison() {
+    check_operand();
+    if (accept_kind(TK_EQ) || accept_kind(TK_NE))
+        check_operand();
+}
+
+// expression -> comparison { ( '||' | '&&' ) comparison }
+static void check_expression() {
+    check_comparison();
+    while (accept_kind(TK_OR) || accept_kind(TK_AND))
+        check_comparison();
+}
+
+// if ( expression ) block { elseif ( expression ) block } [ else block ] endif
+static void check_if() {
+    int branch = last_index();
+    enter_nesting();
+    TokenKind k;
+    for (;;) {
+        expect_kind(TK_LPAREN);
+        check_expression();
+        expect_kind(TK_RPAREN);
+        k = check_block();
+        token_table.tokens[static_cast<std::size_t>(branch)].link = last_index();
+        if (k != TK_ELSEIF)
+            break;
+        branch = last_index();
+    }
+    if (k == TK_ELSE) {
+        branch = last_index();
+        k = check_block();
+        token_table.tokens[static_cast<std::size_t>(branch)].link = last_index();
+    }
+    if (k != TK_ENDIF)
+        script_error("missing endif");
+    --nesting;
+}
+
+// set name = expression { , name = expression }
+static void check_set() {
+    do {
+        expect_kind(TK_IDENT);
+        expect_kind(TK_ASSIGN);
+        check_expression();
+    } while (accept_kind(TK_COMMA));
+}
+
+// badinput ( expression ) argument
+static void check_badinput() {
+    if (in_menu == 0)
+        script_error("not in menu");
+    expect_kind(TK_LPAREN);
+    check_expression();
+    expect_kind(TK_RPAREN);
+    check_argument();
+}
+
+// block -> { statement }, ended by end of file, elseif, else or endif
+TokenKind check_block() {
+    for (;;) {
+        TokenKind k = next_token();
+        switch (k) {
+        case TK_EOF:
+        case TK_ELSEIF:
+        case TK_ELSE:
+        case TK_ENDIF:
+            return k;
+        case TK_SHOW:      // show <text>
+        case TK_GETKEY:    // getkey <text>
+        case TK_TITLE:     // title <text>
+        case TK_DISPLAY:   // display <file>
+        case TK_MKDIR:     // mkdir <directory>
+        case TK_ERROR:     // error <text>
+        case TK_DELETE:    // delete <file or pattern>
+        case TK_CD:        // cd <directory>
+        case TK_LOWKEY:    // lowkey <text>
+            check_argument();
+            break;
+        case TK_WRITE:     // write <file> <text>
+        case TK_COPY:      // copy <source> <destination>
+        case TK_EXEC:      // exec <command> <arguments>
+            check_argument();
+            check_argument();
+            break;
+        case TK_NEEDDISK:  // needdisk <file> <text> <label>
+            check_argument();
+            check_argument();
+            check_argument();
+            break;
+        case TK_ASKDISK:   // askdisk name <prompt>
+            expect_kind(TK_IDENT);
+            check_argument();
+            break;
+        case TK_GETWORDS:  // getwords <file> name name
+            check_argument();
+            expect_kind(TK_IDENT);
+            expect_kind(TK_IDENT);
+            break;
+        case TK_IF:
+            check_if();
+            break;
+        case TK_SET:
+            check_set();
+            break;
+        case TK_MENU:      // menu "heading"
+            if (in_menu++ != 0)
+                script_error("already in menu");
+            expect_kind(TK_STRING);
+            break;
+        case TK_ENDMENU:   // endmenu
+            if (--in_menu != 0)
+                script_error("not in menu");
+            break;
+        case TK_YESNO:     // yesno name "prompt" ["help"]
+        case TK_DIR:       // dir name "prompt" ["help"]
+            expect_kind(TK_IDENT);
+            if (in_menu != 0)
+                expect_kind(TK_STRING);
+            expect_kind(TK_STRING);
+            break;
+        case TK_NEWSCREEN: // newscreen
+            break;
+        case TK_BADINPUT:
+            check_badinput();
+            break;
+        default:  // stop, exists, and everything that is not a keyword
+            script_error("bad command");
+        }
+    }
+}
+
+void check_script() {
+    TokenKind k = check_block();
+    if (in_menu != 0)
+        script_error("unterminated menu");
+    if (k != TK_EOF)
+        script_error("unexpected token");
+    token_table.tokens.back().kind = TK_STOP;
+    script_checked = true;
+}

@@ -1,0 +1,187 @@
+#include <cstring>
+
+#include "interp/run.h"
+#include "interp/statements.h"
+#include "script/reader.h"
+#include "script/token.h"
+#include "startup/messages.h"
+
+TokenTable token_table;
+
+// ORDER KEYWORDS: the order in which lookup_keyword tries the names.
+constexpr KeywordEntry keyword_table[KEYWORD_COUNT] = {
+    {"show", TK_SHOW, stmt_show},
+    {"getkey", TK_GETKEY, stmt_getkey},
+    {"copy", TK_COPY, stmt_copy},
+    {"display", TK_DISPLAY, stmt_display},
+    {"needdisk", TK_NEEDDISK, stmt_needdisk},
+    {"mkdir", TK_MKDIR, stmt_mkdir},
+    {"set", TK_SET, stmt_set},
+    {"title", TK_TITLE, stmt_title},
+    {"if", TK_IF, stmt_if},
+    {"elseif", TK_ELSEIF, stmt_elseif},
+    {"else", TK_ELSE, stmt_else},
+    {"endif", TK_ENDIF, stmt_endif},
+    {"getwords", TK_GETWORDS, stmt_getwords},
+    {"askdisk", TK_ASKDISK, stmt_askdisk},
+    {"error", TK_ERROR, stmt_error},
+    {"menu", TK_MENU, stmt_menu},
+    {"endmenu", TK_ENDMENU, stmt_endmenu},
+    {"yesno", TK_YESNO, stmt_yesno},
+    {"dir", TK_DIR, stmt_dir},
+    {"newscreen", TK_NEWSCREEN, stmt_newscreen},
+    {"stop", TK_STOP, stop_installer},
+    {"write", TK_WRITE, stmt_write},
+    {"exists", TK_EXISTS, stop_installer},
+    {"exec", TK_EXEC, stmt_exec},
+    {"delete", TK_DELETE, stmt_delete},
+    {"badinput", TK_BADINPUT, stmt_badinput},
+    {"cd", TK_CD, stmt_cd},
+    {"lowkey", TK_LOWKEY, stmt_lowkey},
+};
+
+// Every keyword kind 0..27 must appear exactly once, before TK_IDENT.
+constexpr bool keywords_cover_kinds() {
+    for (int kind = 0; kind < KEYWORD_COUNT; ++kind) {
+        int seen = 0;
+        for (const KeywordEntry &entry : keyword_table)
+            seen += entry.kind == kind;
+        if (seen != 1)
+            return false;
+    }
+    return KEYWORD_COUNT == TK_IDENT;
+}
+static_assert(keywords_cover_kinds(), "keyword table out of step with TokenKind");
+
+void token_table_reset() { token_table = TokenTable{}; }
+
+bool char_is_letter(int ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+bool char_is_ident(int ch) { return char_is_letter(ch) || (ch >= '0' && ch <= '9') || ch == '_'; }
+int char_to_upper(int ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; }
+bool char_is_blank(int ch) { return ch == ' ' || ch == '\t' || ch == '\n'; }
+
+TokenKind lookup_keyword(const std::string &word, Token &token) {
+    for (const KeywordEntry &entry : keyword_table) {
+        if (word == entry.name) {
+            token.handler = entry.handler;
+            return entry.kind;
+        }
+    }
+    token.text = word;
+    return TK_IDENT;
+}
+
+// Entered after the opening quote; a doubled quote stands for one.
+static void read_string_literal(Token &token) {
+    std::string text;
+    while (static_cast<int>(text.size()) < STRING_LITERAL_MAX) {
+        int ch = reader_next_char();
+        if (ch == '"') {
+            int after = reader_next_char();
+            if (after != '"') {
+                reader_unread_char(after);
+                token.text = std::move(text);
+                return;
+            }
+        } else if (ch == READ_EOF) {
+            // An unclosed literal runs to the end of the file.
+            script_error("string too long");
+        } else if (ch == 0) {
+            // A NUL would cut every path and text made from the literal.
+            script_error("unrecognized symbol");
+        }
+        text.push_back(static_cast<char>(ch));
+    }
+    script_error("string too long");
+}
+
+static TokenKind read_word(int first, Token &token) {
+    std::string word;
+    int ch = first;
+    while (static_cast<int>(word.size()) < WORD_MAX) {
+        if (!char_is_ident(ch)) {
+            reader_unread_char(ch);
+            return lookup_keyword(word, token);
+        }
+        word.push_back(static_cast<char>(ch));
+        ch = reader_next_char();
+    }
+    script_error("identifier too long");
+}
+
+// The second character of a two-character operator, or push it back.
+static bool follows(int expected) {
+    int ch = reader_next_char();
+    if (ch == expected)
+        return true;
+    reader_unread_char(ch);
+    return false;
+}
+
+TokenKind next_token() {
+    if (token_table.pushed_back) {
+        token_table.pushed_back = false;
+        return token_table.tokens.back().kind;
+    }
+    Token token;
+    TokenKind kind;
+    for (;;) {
+        int ch = reader_next_char();
+        switch (ch) {
+        case READ_EOF:
+            kind = TK_EOF;
+            break;
+        case '\t':
+        case '\n':
+        case '\f':
+        case ' ':
+            continue;
+        case '#':
+            do
+                ch = reader_next_char();
+            while (ch != '\n' && ch != READ_EOF);
+            continue;
+        case '!':
+            kind = follows('=') ? TK_NE : TK_NOT;
+            break;
+        case '=':
+            kind = follows('=') ? TK_EQ : TK_ASSIGN;
+            break;
+        case '&':
+            if (reader_next_char() != '&')
+                script_error("unrecognized symbol");
+            kind = TK_AND;
+            break;
+        case '|':
+            if (reader_next_char() != '|')
+                script_error("unrecognized symbol");
+            kind = TK_OR;
+            break;
+        case '(':
+            kind = TK_LPAREN;
+            break;
+        case ')':
+            kind = TK_RPAREN;
+            break;
+        case ',':
+            kind = TK_COMMA;
+            break;
+        case '"':
+            read_string_literal(token);
+            kind = TK_STRING;
+            break;
+        default:
+            if (!char_is_ident(ch))
+                script_error("unrecognized symbol");
+            kind = read_word(ch, token);
+            break;
+        }
+        break;
+    }
+    token.kind = kind;
+    token.line = reader.line_number;
+    token_table.tokens.push_back(std::move(token));
+    return kind;
+}
+
+void unget_token() { token_table.pushed_back = true; }

@@ -1,0 +1,87 @@
+#include "script/reader.h"
+
+#include "files/fs.h"
+
+ScriptReader reader;
+
+void reader_reset() {
+    if (reader.handle >= 0)
+        fs_close(reader.handle);
+    reader = ScriptReader{};
+}
+
+int reader_open(const std::string &path) {
+    int handle = fs_open_read(path);
+    reader.handle = handle;
+    if (handle < 0)
+        return 1;
+    reader.left = 0;
+    if (!reader.io_buffer)
+        reader.io_buffer = std::make_unique<unsigned char[]>(IO_BUFFER_SIZE);
+    reader.next = 0;
+    reader.has_pushed = false;
+    reader.file_name = path;
+    reader.line_number = 1;
+    return 0;
+}
+
+int reader_close() {
+    int result = fs_close(reader.handle);
+    reader.handle = -1;
+    reader.left = 0;
+    return result;
+}
+
+// Refills the buffer; gives its first byte, or -1 at the end of the file
+// (a read error ends the file the same way).
+static int reader_fill() {
+    reader.next = 0;
+    long n = reader.handle >= 0 ? fs_read(reader.handle, reader.io_buffer.get(), IO_BUFFER_SIZE) : -1;
+    if (n <= 0) {
+        reader.left = 0;
+        return READ_EOF;
+    }
+    reader.left = static_cast<int>(n) - 1;
+    return reader.io_buffer[static_cast<std::size_t>(reader.next++)];
+}
+
+int reader_read_char() {
+    int ch;
+    do {
+        if (reader.left > 0) {
+            ch = reader.io_buffer[static_cast<std::size_t>(reader.next++)];
+            --reader.left;
+        } else {
+            ch = reader_fill();
+        }
+    } while (ch == '\r');
+    return ch;
+}
+
+int reader_next_char() {
+    if (reader.has_pushed) {
+        reader.has_pushed = false;
+        return reader.pushed_char;
+    }
+    int ch = reader_read_char();
+    if (ch == '\n')
+        ++reader.line_number;
+    return ch;
+}
+
+void reader_unread_char(int ch) {
+    reader.pushed_char = ch;
+    reader.has_pushed = true;
+}
+
+int reader_read_line(std::string &line) {
+    line.clear();
+    int ch = 0;
+    while (static_cast<int>(line.size()) < READ_LINE_MAX) {
+        ch = reader_read_char();
+        if (ch == '\n' || ch == READ_EOF)
+            return ch;
+        line.push_back(static_cast<char>(ch));
+    }
+    return ch;
+}

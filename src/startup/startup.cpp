@@ -1,0 +1,144 @@
+#include "startup/startup.h"
+
+#include <new>
+
+#include "console/console.h"
+#include "console/screen.h"
+#include "files/fs.h"
+#include "files/paths.h"
+#include "forms/forms.h"
+#include "interp/run.h"
+#include "interp/variables.h"
+#include "script/checker.h"
+#include "script/reader.h"
+#include "script/token.h"
+#include "startup/messages.h"
+
+StartupOptions startup_options;
+
+static const char BANNER[] =
+    "Kestov Install v2.3\n"
+    "Script-driven installer for text terminals\n";
+static const char USAGE[] =
+    "Usage: install [ -b ] [ scriptfile ]\r\n"
+    "or     install [ -b ] fromdisk todisk\r\n"
+    "-b avoids using color during installation";
+static const char DEFAULT_SCRIPT[] = "install.dat";
+static const char DRIVE_SCRIPT_TAIL[] = ":\\install.dat";
+static const char LAST_PLACE[] = "a:\\";
+
+// Puts every global record back to its start (tests run many installs in
+// one process). The console in use is left alone.
+void installer_reset() {
+    messages_reset();
+    reader_reset();
+    token_table_reset();
+    checker_reset();
+    variables_reset();
+    run_reset();
+    screen_reset();
+    forms_reset();
+    drives_reset();
+    drives_init();
+    startup_options = StartupOptions{};
+}
+
+bool is_drive_spec(const std::string &text) {
+    if (text.empty() || text.size() > 2 || !char_is_letter(static_cast<unsigned char>(text[0])))
+        return false;
+    return text.size() == 1 || text[1] == ':';
+}
+
+void set_drive_variable(const char *name, const std::string &path) {
+    char letter;
+    if (!path.empty() && (path.size() == 1 || path[1] == ':'))
+        letter = static_cast<char>(char_to_upper(static_cast<unsigned char>(path[0])));
+    else
+        letter = static_cast<char>(fs_current_drive() + 64);
+    set_variable(name, std::string(1, letter));
+}
+
+int open_default_script(std::string &path) {
+    path.resize(name_part(path, true));
+    path += DEFAULT_SCRIPT;
+    return reader_open(path);
+}
+
+void open_script(const std::string &program_path, const std::string *script_arg) {
+    if (script_arg) {
+        std::string path = *script_arg;
+        if (is_drive_spec(path))
+            path = path.substr(0, 1) + DRIVE_SCRIPT_TAIL;
+        if (reader_open(path) != 0)
+            fatal_with_name(path, "can't open");
+        return;
+    }
+    std::string path;
+    if (!program_path.empty() && fs_dos_path(program_path, path) && open_default_script(path) == 0)
+        return;
+    path.clear();
+    if (open_default_script(path) == 0)
+        return;
+    path = LAST_PLACE;
+    if (open_default_script(path) == 0)
+        return;
+    fatal_with_name(path, "can't open");
+}
+
+[[noreturn]] static void usage() { fatal(USAGE); }
+
+static int installer_run(const std::vector<std::string> &args, const std::string &program_path) {
+    format_to_stdout(BANNER, {});
+
+    std::size_t i = 1;
+    for (; i < args.size() && !args[i].empty() && (args[i][0] == '-' || args[i][0] == '/'); ++i) {
+        if (args[i].size() < 2 || args[i][1] != 'b')
+            usage();
+        startup_options.no_color = true;
+    }
+    std::vector<std::string> positional(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
+    for (const std::string &arg : positional) {
+        if (arg.empty())  // an empty argument names nothing
+            usage();
+    }
+    const std::string *script_arg = nullptr;
+    if (positional.size() == 2 && is_drive_spec(positional[0]) && is_drive_spec(positional[1])) {
+        script_arg = &positional[0];
+        set_drive_variable("todisk", positional[1]);
+    } else if (positional.size() == 1) {
+        script_arg = &positional[0];
+    } else if (!positional.empty()) {
+        usage();
+    }
+
+    open_script(program_path, script_arg);
+    script_name = reader.file_name;
+    check_script();
+    reader_close();
+
+    set_drive_variable("fromdisk", script_name);
+    set_variable("origdir", fs_current_dir());
+
+    if (!console)
+        console = terminal_console();
+    if (!console)
+        return EXIT_FATAL;  // the console has said why
+    screen_init(startup_options.no_color);
+    run_script();
+    // The last screen stays; the terminal goes back to its normal mode.
+    screen_flush();
+    console_leave();
+    return EXIT_OK;
+}
+
+int installer_main(const std::vector<std::string> &args, const std::string &program_path) {
+    try {
+        try {
+            return installer_run(args, program_path);
+        } catch (const std::bad_alloc &) {
+            script_error("out of memory");
+        }
+    } catch (const InstallerExit &exit) {
+        return exit.code;
+    }
+}
