@@ -1,7 +1,152 @@
-// STUB: replaced by the interpreter work.
+// The prompts outside the menu forms: a key, a drive letter, a paged text
+// file and the disk check.
+#include "forms/prompts.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "console/keys.h"
+#include "console/screen.h"
+#include "files/fs.h"
+#include "interp/run.h"
 #include "interp/statements.h"
-void stmt_getkey() {}
-void stmt_lowkey() {}
-void stmt_askdisk() {}
-void stmt_display() {}
-void stmt_needdisk() {}
+#include "interp/variables.h"
+#include "script/reader.h"
+#include "script/token.h"
+#include "startup/fatal_screen.h"
+#include "startup/messages.h"
+
+static const char DISPLAY_HEADER[] = "***** Contents of file %s ******\n";
+static const char DISPLAY_PAUSE[] = " Press <Enter> to continue.";
+static const char NEEDDISK_MESSAGE[] =
+    "Please insert the disk labeled %s\nand press <Enter>, or press <Esc> to abort.";
+
+// The argument at pc, with pc moved past it first, so that an error in it
+// names the line of the token after it.
+static std::string take_argument() {
+    int position = pc;
+    pc += 1;
+    return eval_argument(position);
+}
+
+// getkey <text>
+void stmt_getkey() {
+    show_text(take_argument());
+    read_mapped_key();
+}
+
+// lowkey <text>
+void stmt_lowkey() {
+    std::string text = take_argument();
+    // The screen first, so the bytes land where the cursor is shown; the
+    // screen model itself is left alone.
+    screen_flush();
+    if (console)
+        console->write_raw(text);
+    else
+        write_handle(1, text);
+    read_mapped_key();
+}
+
+// askdisk <variable> <prompt>
+void stmt_askdisk() {
+    const std::string &name = token_table.tokens[static_cast<std::size_t>(pc)].text;
+    std::string prompt = eval_argument(pc + 1);  // pc still on the identifier
+    pc += 2;
+    int column = show_text(prompt) + 1;
+    int row = screen.output_row - 1;
+    show_status_help(false, false);
+    set_cursor(column, row);
+    std::string current = get_variable(name);
+    char field = current.empty() ? '\0' : current[0];
+    for (;;) {
+        put_cells(std::string_view(&field, 1), 1, row, column, attribute(ATTR_FIELD));
+        int key = read_mapped_key();
+        if (key >= 0 && key < 0x80 && char_is_letter(key)) {
+            field = static_cast<char>(char_to_upper(key));
+            set_variable(name, std::string(1, field));
+        } else if (key == KEY_ENTER) {
+            return;
+        }
+    }
+}
+
+// Closes the display's file however the statement ends (Esc and Ctrl-C at
+// the pause end the installer by unwinding).
+struct DisplayFile {
+    ~DisplayFile() { reader_close(); }
+};
+
+// Blank row, status text, wait for Space or Enter; Esc ends the installer.
+static void display_pause() {
+    write_text("");
+    int length = write_status(DISPLAY_PAUSE);
+    set_cursor(length, STATUS_ROW);
+    for (;;) {
+        int key = read_key();
+        if (key == KEY_ESC)
+            stop_installer();
+        if (key == KEY_SPACE || key == KEY_ENTER)
+            break;
+    }
+    clear_rows(screen.output_row, STATUS_ROW);
+    screen.output_row -= 1;  // the next line goes onto the blank row
+}
+
+// display <file>
+void stmt_display() {
+    std::string name = take_argument();
+    if (reader_open(name) != 0)
+        fatal_on_screen_fmt("Can't open %s", name);
+    DisplayFile open_file;
+    show_text(format_to_buffer(DISPLAY_HEADER, {name}));
+    int page = 3;  // the skipped row, the header and the blank row
+    std::string line;
+    for (;;) {
+        bool at_end = reader_read_line(line) == READ_EOF;
+        write_text(line);
+        page += 1;
+        if (page >= screen.rows - 5) {
+            display_pause();
+            page = 2;
+        }
+        if (at_end)
+            break;
+    }
+}
+
+// needdisk <file> <text> <label>
+void stmt_needdisk() {
+    std::string file = take_argument();
+    std::string expected = take_argument();
+    std::string label = take_argument();
+    // Only the first DISK_CHECK_SIZE bytes are read, so a longer text could
+    // never match and the user would be asked forever.
+    if (expected.size() > static_cast<std::size_t>(DISK_CHECK_SIZE))
+        script_error("disk check text too long");
+    while (!file_starts_with(file, expected)) {
+        show_text(format_to_buffer(NEEDDISK_MESSAGE, {label}));
+        for (;;) {
+            int key = read_key();
+            if (key == KEY_ESC)
+                stop_installer();
+            if (key == KEY_ENTER)
+                break;
+        }
+    }
+}
+
+bool file_starts_with(const std::string &path, const std::string &text) {
+    int handle = fs_open_read(path);
+    if (handle < 0)
+        return false;
+    unsigned char buffer[DISK_CHECK_SIZE];
+    long count = fs_read(handle, buffer, sizeof buffer);
+    fs_close(handle);
+    // A read error is a wrong disk, also when the text is empty.
+    if (count < 0 || static_cast<long>(text.size()) > count)
+        return false;
+    return std::memcmp(buffer, text.data(), text.size()) == 0;
+}
