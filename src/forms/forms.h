@@ -1,6 +1,8 @@
 // Menu forms: the form being built or edited, and the field editor.
 #pragma once
 
+#include <string>
+
 constexpr int MENU_POSITIONS = 50;  // 49 items and the editor's end entry
 constexpr int MENU_PROMPT_COLUMN = 3;
 constexpr int MENU_FIELD_COLUMN = 27;
@@ -22,4 +24,6 @@ void forms_reset();
 void add_item();
 void draw_field(int index, int column);
 void draw_fields(int column);
+// Draws a field holding the value given, as it stands (no expansion).
+void draw_field_value(int index, int column, const std::string &value);
 void run_form(bool single, int column);

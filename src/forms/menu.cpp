@@ -1,11 +1,124 @@
-// STUB: replaced by the menu work.
+// Menu forms: the menu statements, the items and the drawing of their fields.
+#include <algorithm>
+
+#include "console/keys.h"
+#include "console/screen.h"
 #include "forms/forms.h"
+#include "interp/expr.h"
+#include "interp/run.h"
 #include "interp/statements.h"
+#include "interp/variables.h"
+#include "script/checker.h"
+#include "script/token.h"
+#include "startup/messages.h"
+
 MenuForm menu_form;
 bool overtype = true;
-void forms_reset() { menu_form = MenuForm{}; overtype = true; }
-void stmt_menu() {}
-void stmt_endmenu() {}
-void stmt_yesno() {}
-void stmt_dir() {}
-void stmt_badinput() {}
+
+void forms_reset() {
+    menu_form = MenuForm{};
+    overtype = true;
+}
+
+static const Token &token_at(int position) { return token_table.tokens[position]; }
+
+// menu "<heading>"
+void stmt_menu() {
+    MenuForm &form = menu_form;
+    form.item_count = 0;
+    show_text(eval_argument(pc));
+    form.top_row = screen.output_row + 1;  // one blank row after the heading
+    form.key_pressed = false;
+    in_menu = 1;
+    pc += 1;
+}
+
+// endmenu
+void stmt_endmenu() {
+    // A menu without items has nothing to edit: the script simply goes on.
+    if (menu_form.item_count > 0)
+        run_form(false, MENU_FIELD_COLUMN);
+    in_menu = 0;
+}
+
+// yesno <variable> "<prompt>" ["<help>"]
+void stmt_yesno() {
+    const std::string &name = token_at(pc).text;
+    std::string value = get_variable(name);
+    if (value != STR_YES && value != STR_NO)
+        set_variable(name, (!value.empty() && char_to_upper(static_cast<unsigned char>(value[0])) == 'Y')
+                               ? STR_YES
+                               : STR_NO);
+    add_item();
+}
+
+// dir <variable> "<prompt>" ["<help>"]
+void stmt_dir() { add_item(); }
+
+// badinput (<condition>) <message>
+void stmt_badinput() {
+    MenuForm &form = menu_form;
+    pc += 1;  // the '('
+    bool rejected = is_true(eval_expression());
+    // Only while the editor runs the statements again, never while building.
+    if (rejected && in_menu && form.key_pressed) {
+        clear_rows(form.bottom_row, STATUS_ROW);
+        screen.output_row = form.bottom_row;
+        show_text(eval_argument(pc + 1));
+        read_mapped_key();
+        form.input_rejected = true;
+    }
+    pc += 2;  // the ')' and the message
+}
+
+// The item of a yesno or dir whose keyword is at pc - 1.
+void add_item() {
+    MenuForm &form = menu_form;
+    int keyword = pc - 1;
+    std::string prompt = eval_argument(keyword + 2);
+    int length = static_cast<int>(prompt.size());
+    std::uint8_t normal = attribute(ATTR_NORMAL);
+    if (in_menu) {
+        // The entry after the last item is the editor's: 49 items at most.
+        if (form.item_count >= MENU_POSITIONS - 1)
+            script_error("too many menu items");
+        int row = form.top_row + form.item_count;
+        // The item, the blank row and the help row must stand above the
+        // status line and leave the last row free: scrolling would move the
+        // items away from the rows the editor draws on.
+        if (row + 2 >= std::min(screen.rows - 1, STATUS_ROW))
+            script_error("menu does not fit on the screen");
+        form.items[form.item_count] = keyword;
+        write_padded(prompt, row, MENU_PROMPT_COLUMN, length, length, normal, normal);
+        draw_field(form.item_count, MENU_FIELD_COLUMN);
+        form.item_count += 1;
+        pc = keyword + 4;  // the help text is shown by the editor
+    } else {
+        form.items[0] = keyword;
+        form.top_row = screen.output_row;
+        write_padded(prompt, form.top_row, 0, length, length, normal, normal);
+        draw_field(0, length);
+        form.item_count = 1;
+        run_form(true, length);
+        pc = keyword + 3;
+    }
+}
+
+// Draws a field's value, blanks after it to the right edge.
+void draw_field_value(int index, int column, const std::string &value) {
+    const MenuForm &form = menu_form;
+    bool yes_no = token_at(form.items[index]).kind == TK_YESNO;
+    int length = static_cast<int>(value.size());
+    write_padded(value, form.top_row + index, column, length, screen.columns - column,
+                 attribute(ATTR_FIELD), attribute(yes_no ? ATTR_NORMAL : ATTR_FIELD));
+}
+
+// An item's field with the references in its value expanded.
+void draw_field(int index, int column) {
+    draw_field_value(index, column, eval_argument(menu_form.items[index] + 1));
+}
+
+void draw_fields(int column) {
+    for (int i = 0; i < menu_form.item_count; ++i)
+        draw_field(i, column);
+}
