@@ -1,0 +1,199 @@
+// Start-up: the banner, the command line, finding the script and the
+// built-in variables; the process-level cases run build/install itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "interp/variables.h"
+#include "startup/messages.h"
+#include "startup/startup.h"
+#include "support/harness.h"
+
+extern char **environ;
+
+namespace {
+
+const std::string BANNER = "Kestov Install v2.3\r\nScript-driven installer for text terminals\r\n";
+const std::string USAGE =
+    "\r\nUsage: install [ -b ] [ scriptfile ]\r\nor     install [ -b ] fromdisk todisk\r\n"
+    "-b avoids using color during installation\r\n";
+
+struct Process {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+std::string slurp(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<std::size_t>(n));
+    return s;
+}
+
+// Runs build/install with args in cwd, with only the drive variables given.
+Process run_binary(const std::vector<std::string> &args, const std::string &cwd,
+                   const std::vector<std::string> &env) {
+    std::vector<std::string> argv_s{INSTALL_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv, envp;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = env;
+    env_s.push_back("PATH=/usr/bin:/bin");
+    for (auto &e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    char out_name[] = "/tmp/install-out-XXXXXX", err_name[] = "/tmp/install-err-XXXXXX";
+    int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    std::string old = std::filesystem::current_path();
+    std::filesystem::current_path(cwd);
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    std::filesystem::current_path(old);
+    posix_spawn_file_actions_destroy(&actions);
+    Process p;
+    if (rc == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        p.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    lseek(out_fd, 0, SEEK_SET);
+    lseek(err_fd, 0, SEEK_SET);
+    p.out = slurp(out_fd);
+    p.err = slurp(err_fd);
+    close(out_fd);
+    close(err_fd);
+    unlink(out_name);
+    unlink(err_name);
+    return p;
+}
+
+}  // namespace
+
+TEST(StartupProcess, UsageErrors) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {"-B"}, {"-x"}, {"-"}, {"/"}, {"setup.dat", "-b"}, {"a:", "c:", "d:"}, {"a:\\", "c:"}, {""}, {"-b", ""},
+    };
+    for (const auto &args : cases) {
+        Process p = run_binary(args, dir.path, {"INSTALL_DRIVE_C=" + dir.path});
+        EXPECT_EQ(p.exit_code, 1) << args[0];
+        EXPECT_EQ(p.out, BANNER);
+        EXPECT_EQ(p.err, USAGE) << args[0];
+    }
+}
+
+TEST(StartupProcess, ScriptNotFound) {
+    TempDir dir;
+    const std::string c = "INSTALL_DRIVE_C=" + dir.path;
+    const std::string long_path(5000, 'p');
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "a:\\install.dat"},          // the last place searched
+        {{"-bw"}, "a:\\install.dat"},     // characters after the b are not looked at
+        {{"b"}, "b:\\install.dat"},
+        {{"B:", "c:"}, "B:\\install.dat"},  // the letter keeps its case
+        {{"setup.dat"}, "setup.dat"},
+        {{long_path}, long_path},
+    };
+    for (const auto &[args, name] : cases) {
+        Process p = run_binary(args, dir.path, {c});
+        EXPECT_EQ(p.exit_code, 1);
+        EXPECT_EQ(p.out, BANNER);
+        EXPECT_EQ(p.err, "\r\n" + name + ": can't open\r\n") << name.substr(0, 20);
+    }
+}
+
+TEST(StartupProcess, ScriptErrorBeforeTheScreen) {
+    TempDir dir;
+    dir.write("setup.dat", "show \"a\"\n\nshow ;\n");
+    Process p = run_binary({"setup.dat"}, dir.path, {"INSTALL_DRIVE_C=" + dir.path});
+    EXPECT_EQ(p.exit_code, 1);
+    EXPECT_EQ(p.out, BANNER);
+    EXPECT_EQ(p.err, "\r\nsetup.dat 3: unrecognized symbol\r\n");
+}
+
+TEST(StartupProcess, NeedsATerminalToRun) {
+    TempDir dir;
+    dir.write("install.dat", "show \"hello\"\n");
+    Process p = run_binary({}, dir.path, {"INSTALL_DRIVE_C=" + dir.path});
+    EXPECT_EQ(p.exit_code, 1);
+    EXPECT_EQ(p.out, BANNER);
+    EXPECT_NE(p.err.find("terminal"), std::string::npos) << p.err;
+}
+
+TEST(Startup, DriveSpecs) {
+    for (const char *yes : {"a", "C", "d:", "Z:"})
+        EXPECT_TRUE(is_drive_spec(yes)) << yes;
+    for (const char *no : {"a:\\", "ab", "1", "", ":", "1:", "\xe9"})
+        EXPECT_FALSE(is_drive_spec(no)) << no;
+}
+
+TEST(Startup, BuiltInVariables) {
+    TempDir dir;
+    dir.write("disk/install.dat", "");
+    dir.write("disk/setup.dat", "");
+    dir.write("work/setup.dat", "");
+    dir.mkdir("target");
+    struct Case {
+        std::vector<std::string> args;
+        std::string fromdisk, todisk;
+    };
+    const Case cases[] = {
+        {{"a:", "c:"}, "A", "C"},
+        {{"a", "c"}, "A", "C"},
+        {{"b"}, "B", ""},
+        {{"setup.dat"}, "C", ""},
+        {{"d:\\disk\\setup.dat"}, "D", ""},
+        {{"d:disk\\setup.dat"}, "D", ""},
+        {{"-b", "/b", "a:", "D:"}, "A", "D"},
+    };
+    for (const Case &c : cases) {
+        DriveMap map({{'A', dir.host("disk")}, {'B', dir.host("disk")}, {'C', dir.host("work")}, {'D', dir.path}},
+                     dir.host("work"));
+        MemoryConsole con;
+        RunResult r = run_installer(c.args, con);
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, BANNER);
+        EXPECT_EQ(get_variable("fromdisk"), c.fromdisk) << c.args[0];
+        EXPECT_EQ(variables.values.count("todisk") ? variables.values.at("todisk") : "", c.todisk);
+        EXPECT_EQ(get_variable("origdir"), "C:\\");
+    }
+}
+
+TEST(Startup, DefaultScriptSearchOrder) {
+    TempDir dir;
+    dir.write("prog/install.dat", "# beside the program\n");
+    dir.write("Work/Sub/install.dat", "# in the current directory\n");
+    DriveMap map({{'C', dir.path}, {'E', dir.host("prog")}}, dir.host("Work/Sub"));
+    MemoryConsole con;
+    reset_installer();
+    console = &con;
+    testing::internal::CaptureStdout();
+    int code = installer_main({"install"}, dir.host("prog/install"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(script_name, "E:\\install.dat");
+    EXPECT_EQ(get_variable("fromdisk"), "E");
+    EXPECT_EQ(get_variable("origdir"), "C:\\Work\\Sub\\");
+
+    // Without one beside the program, the current directory's is taken.
+    reset_installer();
+    console = &con;
+    testing::internal::CaptureStdout();
+    code = installer_main({"install"}, dir.host("elsewhere/install"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(script_name, "install.dat");
+    EXPECT_EQ(get_variable("fromdisk"), "C");
+}
