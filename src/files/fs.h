@@ -49,3 +49,9 @@ struct FindRecord {
 };
 int fs_find_first(FindRecord &record, const std::string &pattern);  // 0 found, 1 none
 int fs_find_next(FindRecord &record);
+
+// While held, directory listings read for the lookup that ignores case are
+// kept and only this process's own changes are expected; the copy holds
+// the index for one statement so that many files cost one listing.
+void fs_index_hold();
+void fs_index_release();

@@ -1,0 +1,87 @@
+// The case-insensitive name lookup, with listings cached while held.
+#include <dirent.h>
+
+#include <cstring>
+
+#include "files/fs.h"
+#include "files/fs_internal.h"
+
+DirIndex dir_index;
+
+void dir_index_reset() { dir_index = DirIndex{}; }
+
+std::string ascii_lower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Reads a directory; with want set, stops at the first name equal to it
+// ignoring case and gives that name. Otherwise fills listing.
+static std::string scan_directory(const std::string &dir, const std::string *want, DirListing *listing) {
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return "";
+    std::string found;
+    while (const dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        std::string lower = ascii_lower(e->d_name);
+        if (want && lower == *want) {
+            found = e->d_name;
+            break;
+        }
+        if (listing)
+            listing->first.emplace(std::move(lower), e->d_name);
+    }
+    ::closedir(d);
+    return found;
+}
+
+std::string dir_index_find(const std::string &dir, const std::string &name) {
+    std::string lower = ascii_lower(name);
+    if (dir_index.holds == 0)
+        return scan_directory(dir, &lower, nullptr);
+    auto it = dir_index.dirs.find(dir);
+    if (it == dir_index.dirs.end()) {
+        it = dir_index.dirs.emplace(dir, DirListing{}).first;
+        scan_directory(dir, nullptr, &it->second);
+    }
+    auto hit = it->second.first.find(lower);
+    return hit == it->second.first.end() ? "" : hit->second;
+}
+
+static void split_host(std::string host_path, std::string &dir, std::string &name) {
+    while (host_path.size() > 1 && host_path.back() == '/')
+        host_path.pop_back();
+    std::size_t slash = host_path.find_last_of('/');
+    dir = slash == 0 ? "/" : host_path.substr(0, slash);
+    name = host_path.substr(slash + 1);
+}
+
+void dir_index_added(const std::string &host_path) {
+    if (dir_index.holds == 0 || host_path.find('/') == std::string::npos)
+        return;
+    std::string dir, name;
+    split_host(host_path, dir, name);
+    auto it = dir_index.dirs.find(dir);
+    if (it != dir_index.dirs.end())
+        it->second.first.emplace(ascii_lower(name), name);
+}
+
+// Another entry may differ only in case, so the listing is read again.
+void dir_index_removed(const std::string &host_path) {
+    if (dir_index.holds == 0 || host_path.find('/') == std::string::npos)
+        return;
+    std::string dir, name;
+    split_host(host_path, dir, name);
+    dir_index.dirs.erase(dir);
+}
+
+void fs_index_hold() { ++dir_index.holds; }
+
+void fs_index_release() {
+    if (dir_index.holds > 0 && --dir_index.holds == 0)
+        dir_index.dirs.clear();
+}

@@ -1,0 +1,215 @@
+// Drive letters mapped to host directories, each drive with its own
+// current directory, and DOS paths turned into host paths.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+#include "files/fs.h"
+#include "files/fs_internal.h"
+
+DriveState drives;
+
+void drives_reset() {
+    drives = DriveState{};
+    dir_index_reset();
+}
+
+static std::string working_directory() {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    return cwd ? std::string(cwd.get()) : std::string();
+}
+
+// Removes empty and "." components and resolves ".." lexically.
+static std::string normalize_host(const std::string &path) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t end = path.find('/', i);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(i, end - i);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = end + 1;
+    }
+    return host_join("/", parts);
+}
+
+// An absolute host directory without a trailing slash; symbolic links
+// resolved where the directory exists, so it compares with getcwd.
+static std::string canonical_host(const std::string &dir) {
+    std::string absolute = dir;
+    if (absolute.empty() || absolute[0] != '/')
+        absolute = working_directory() + "/" + absolute;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute.c_str(), nullptr), &std::free);
+    return normalize_host(real ? std::string(real.get()) : absolute);
+}
+
+// The length of root when it is root itself or a parent of path, else -1.
+static long prefix_length(const std::string &root, const std::string &path) {
+    if (root == "/")
+        return path.empty() || path[0] != '/' ? -1 : 0;
+    if (path.compare(0, root.size(), root) != 0)
+        return -1;
+    if (path.size() != root.size() && path[root.size()] != '/')
+        return -1;
+    return static_cast<long>(root.size());
+}
+
+// The mapped drive whose directory is the longest prefix of host (the
+// lowest letter among equals); 0 when none holds it.
+static int drive_holding(const std::string &host, std::string &rest) {
+    int best = 0;
+    long best_length = -1;
+    for (int n = 1; n <= 26; ++n) {
+        if (drives.root[n].empty())
+            continue;
+        long length = prefix_length(drives.root[n], host);
+        if (length > best_length) {
+            best = n;
+            best_length = length;
+        }
+    }
+    rest.clear();
+    if (best) {
+        std::size_t from = static_cast<std::size_t>(best_length);
+        while (from < host.size() && host[from] == '/')
+            ++from;
+        rest = host.substr(from);
+        for (char &c : rest)
+            if (c == '/')
+                c = '\\';
+    }
+    return best;
+}
+
+void drives_init() {
+    drives = DriveState{};
+    dir_index_reset();
+    // A full disk must come back from a write as a short count, also when
+    // the limit is a file-size limit, whose signal would end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int n = 1; n <= 26; ++n) {
+        std::string name = "INSTALL_DRIVE_";
+        name += static_cast<char>('A' + n - 1);
+        const char *value = std::getenv(name.c_str());
+        std::string dir = value ? value : "";
+        if (dir.empty() && n == 3)
+            dir = "/";
+        if (!dir.empty())
+            drives.root[n] = canonical_host(dir);
+    }
+    std::string cwd = working_directory();
+    std::string rest;
+    int drive = cwd.empty() ? 0 : drive_holding(normalize_host(cwd), rest);
+    if (drive) {
+        drives.current_drive = drive;
+        drives.current_dir[drive] = rest;
+    } else {
+        drives.current_drive = 3;
+    }
+}
+
+std::string host_join(const std::string &root, const std::vector<std::string> &parts) {
+    std::string host = root;
+    for (const std::string &part : parts) {
+        if (host.empty() || host.back() != '/')
+            host += '/';
+        host += part;
+    }
+    return host.empty() ? "/" : host;
+}
+
+static bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+bool fs_resolve(const std::string &path, ResolvedPath &out) {
+    std::size_t i = 0;
+    int drive = drives.current_drive;
+    if (path.size() >= 2 && path[1] == ':') {
+        char letter = path[0];
+        if (letter >= 'a' && letter <= 'z')
+            drive = letter - 'a' + 1;
+        else if (letter >= 'A' && letter <= 'Z')
+            drive = letter - 'A' + 1;
+        else
+            return false;
+        i = 2;
+    }
+    if (drive < 1 || drive > 26 || drives.root[drive].empty())
+        return false;
+    const std::string &root = drives.root[drive];
+    out.drive = drive;
+    out.parts.clear();
+    if (i >= path.size() || !is_path_separator(path[i])) {
+        const std::string &cur = drives.current_dir[drive];
+        std::size_t from = 0;
+        while (from < cur.size()) {
+            std::size_t end = cur.find('\\', from);
+            if (end == std::string::npos)
+                end = cur.size();
+            if (end > from)
+                out.parts.push_back(cur.substr(from, end - from));
+            from = end + 1;
+        }
+    }
+    // Each component takes the name that exists, exactly or ignoring case;
+    // after one that does not exist, the rest keep their case.
+    bool missing = false;
+    while (i < path.size()) {
+        std::size_t end = i;
+        while (end < path.size() && !is_path_separator(path[end]))
+            ++end;
+        std::string part = path.substr(i, end - i);
+        i = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!out.parts.empty())
+                out.parts.pop_back();
+            missing = false;
+            continue;
+        }
+        if (!missing) {
+            std::string dir = host_join(root, out.parts);
+            struct stat st;
+            std::string exact = dir + (dir.back() == '/' ? "" : "/") + part;
+            if (::lstat(exact.c_str(), &st) != 0) {
+                std::string other = errno == ENOENT ? dir_index_find(dir, part) : "";
+                if (other.empty())
+                    missing = true;
+                else
+                    part = other;
+            }
+        }
+        out.parts.push_back(part);
+    }
+    out.host = host_join(root, out.parts);
+    if (!path.empty() && is_path_separator(path.back()) && !out.parts.empty())
+        out.host += '/';
+    return true;
+}
+
+bool fs_host_path(const std::string &path, std::string &host) {
+    ResolvedPath resolved;
+    if (!fs_resolve(path, resolved))
+        return false;
+    host = resolved.host;
+    return true;
+}
+
+bool fs_dos_path(const std::string &host, std::string &path) {
+    std::string rest;
+    int drive = drive_holding(canonical_host(host), rest);
+    if (!drive)
+        return false;
+    path = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\" + rest;
+    return true;
+}

@@ -1,0 +1,37 @@
+// What the pieces of the file layer share among themselves: turning DOS
+// paths into host paths, and the directory index behind the lookup that
+// ignores case. Not for callers outside src/files.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct ResolvedPath {
+    int drive = 0;                   // 1 = A
+    std::vector<std::string> parts;  // host names below the drive's root
+    std::string host;                // the whole host path
+};
+// False when the path names no mapped drive.
+bool fs_resolve(const std::string &path, ResolvedPath &out);
+std::string host_join(const std::string &root, const std::vector<std::string> &parts);
+std::string ascii_lower(std::string text);
+
+// Directory listings, kept while the index is held (fs_index_hold) so that
+// a copy of many files does not read its directories again for each file.
+struct DirListing {
+    std::unordered_map<std::string, std::string> first;  // lower-cased name -> its first entry
+};
+struct DirIndex {
+    int holds = 0;
+    std::unordered_map<std::string, DirListing> dirs;  // by host directory
+};
+extern DirIndex dir_index;
+
+void dir_index_reset();
+// The first entry of host directory dir whose name equals name ignoring
+// case; "" when there is none or the directory cannot be read.
+std::string dir_index_find(const std::string &dir, const std::string &name);
+// This process added or removed host_path: listings held stay true.
+void dir_index_added(const std::string &host_path);
+void dir_index_removed(const std::string &host_path);

@@ -1,0 +1,52 @@
+// Opening and reading files, and the current drive and directory.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/fs.h"
+#include "files/fs_internal.h"
+
+// A shared lock: a file being created (an exclusive lock) cannot be read,
+// and a file being read cannot be created.
+int fs_open_read(const std::string &path) {
+    ResolvedPath resolved;
+    if (path.empty() || !fs_resolve(path, resolved))
+        return -1;
+    // Non-blocking so that opening a named pipe cannot hang.
+    int fd = ::open(resolved.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+long fs_read(int handle, void *buffer, std::size_t count) {
+    for (;;) {
+        ssize_t n = ::read(handle, buffer, count);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int fs_close(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+
+int fs_current_drive() { return drives.current_drive; }
+
+std::string fs_current_dir() {
+    int drive = drives.current_drive;
+    std::string text(1, static_cast<char>(drive + 64));
+    text += ":\\";
+    if (drive >= 1 && drive <= 26 && !drives.current_dir[drive].empty())
+        text += drives.current_dir[drive] + "\\";
+    return text;
+}
