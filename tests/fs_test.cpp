@@ -1,7 +1,12 @@
 // The file layer on drives mapped into a fresh temporary directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
 
 #include "files/fs.h"
 #include "support/harness.h"
@@ -169,4 +174,257 @@ TEST(FsRead, ReadersShareAFile) {
     fs_close(a);
     fs_close(b);
     EXPECT_EQ(fs_read(a, nullptr, 0), -1) << "a closed handle";
+}
+
+namespace {
+
+// Writes text through fs_create and fs_write; false when the create fails.
+bool create_with(const std::string &path, const std::string &text) {
+    int h = fs_create(path);
+    if (h < 0)
+        return false;
+    EXPECT_EQ(fs_write(h, text.data(), text.size()), static_cast<long>(text.size()));
+    fs_close(h);
+    return true;
+}
+
+std::set<std::string> find_all(const std::string &pattern) {
+    std::set<std::string> found;
+    FindRecord record;
+    for (int r = fs_find_first(record, pattern); r == 0; r = fs_find_next(record))
+        EXPECT_TRUE(found.insert(record.path).second) << record.path;
+    return found;
+}
+
+}  // namespace
+
+TEST(FsWrite, CreateEmptiesAnExistingFile) {
+    TempDir t;
+    t.write("old", std::string(10000, 'x'));
+    DriveMap map({{'C', t.path}}, t.path);
+    int h = fs_create("C:\\OLD");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(t.read("old"), "");
+    EXPECT_EQ(fs_write(h, "abc", 3), 3);
+    fs_close(h);
+    EXPECT_EQ(t.read("old"), "abc");
+    EXPECT_FALSE(t.exists("OLD")) << "the existing name is used, not a second file";
+    ASSERT_TRUE(create_with("C:\\New.Txt", "n"));
+    EXPECT_EQ(t.read("New.Txt"), "n");
+}
+
+TEST(FsWrite, CreateFailures) {
+    TempDir t;
+    t.write("file", "keep");
+    t.mkdir("dir");
+    DriveMap map({{'C', t.path}}, t.path);
+    const char *paths[] = {"C:\\dir", "C:\\missing\\f", "C:\\file\\f", "E:\\f", ""};
+    for (const char *p : paths)
+        EXPECT_EQ(fs_create(p), -1) << p;
+    EXPECT_EQ(t.read("file"), "keep");
+}
+
+TEST(FsWrite, LocksKeepAFileBeingReadIntact) {
+    TempDir t;
+    t.write("f", "contents");
+    DriveMap map({{'C', t.path}}, t.path);
+    int reading = fs_open_read("C:\\f");
+    ASSERT_GE(reading, 0);
+    EXPECT_EQ(fs_create("c:\\F"), -1) << "a copy onto itself";
+    fs_close(reading);
+    EXPECT_EQ(t.read("f"), "contents");
+
+    int writing = fs_create("C:\\f");
+    ASSERT_GE(writing, 0);
+    EXPECT_EQ(fs_open_read("C:\\f"), -1);
+    EXPECT_EQ(fs_create("C:\\f"), -1);
+    fs_close(writing);
+    int again = fs_open_read("C:\\f");
+    EXPECT_GE(again, 0);
+    fs_close(again);
+}
+
+TEST(FsWrite, FullDiskGivesTheCountWrittenNeverMinusOne) {
+    TempDir t;
+    DriveMap map({{'C', t.path}}, t.path);
+    // The file-size limit stands for a full disk, in a child so that it
+    // touches nothing else.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {5000, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string block(8192, 'b');
+        int h = fs_create("C:\\big");
+        long first = fs_write(h, block.data(), block.size());
+        long second = fs_write(h, block.data(), block.size());
+        ::_exit(h >= 0 && first == 5000 && second == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(t.read("big").size(), 5000u);
+}
+
+TEST(FsWrite, WriteErrorsGiveMinusOne) {
+    TempDir t;
+    t.write("f", "x");
+    DriveMap map({{'C', t.path}}, t.path);
+    int h = fs_open_read("C:\\f");
+    EXPECT_EQ(fs_write(h, "abc", 3), -1) << "a handle open for reading";
+    fs_close(h);
+    EXPECT_EQ(fs_write(h, "abc", 3), -1) << "a closed handle";
+    int w = fs_create("C:\\g");
+    EXPECT_EQ(fs_write(w, "", 0), 0);
+    fs_close(w);
+}
+
+TEST(FsWrite, RemoveAndMakeDir) {
+    TempDir t;
+    t.write("Gone.txt", "x");
+    t.mkdir("sub");
+    DriveMap map({{'C', t.path}}, t.path);
+    EXPECT_EQ(fs_remove("C:\\gone.TXT"), 0);
+    EXPECT_FALSE(t.exists("Gone.txt"));
+    EXPECT_EQ(fs_remove("C:\\gone.txt"), -1);
+    EXPECT_EQ(fs_remove("C:\\sub"), -1) << "never a directory";
+    EXPECT_TRUE(t.exists("sub"));
+
+    EXPECT_EQ(fs_make_dir("C:\\SUB\\New"), 0);
+    EXPECT_TRUE(t.exists("sub/New"));
+    EXPECT_EQ(fs_make_dir("C:\\sub\\new"), -1) << "exists";
+    EXPECT_EQ(fs_make_dir("C:\\a\\b"), -1) << "parent missing";
+    EXPECT_EQ(fs_make_dir("E:\\a"), -1);
+}
+
+TEST(FsWrite, IsDirectoryByItsFourRules) {
+    TempDir t;
+    t.write("file", "x");
+    t.mkdir("Dir");
+    ::symlink("Dir", t.host("dirlink").c_str());
+    ::symlink("loop", t.host("loop").c_str());
+    DriveMap map({{'C', t.path}}, t.path);
+    struct Case {
+        const char *path;
+        bool directory;
+    } cases[] = {
+        {"A:", true},       {"\\", true},        {"/", true},        {":", true},
+        {"A:\\*.*", false}, {"C:\\di?", false},  {"C:\\file", false}, {"C:\\DIR", true},
+        {"dir\\", true},    {"C:\\dirlink", true}, {"C:\\loop", false}, {"C:\\none", false},
+        {"", false},        {"E:\\", false},     {"C:\\", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(fs_is_directory(c.path), c.directory) << c.path;
+}
+
+TEST(FsWrite, CopyTimes) {
+    TempDir t;
+    t.write("src", "s");
+    t.write("dst", "d");
+    struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.host("src").c_str(), times, 0), 0);
+    DriveMap map({{'C', t.path}}, t.path);
+    int s = fs_open_read("C:\\src");
+    int d = fs_create("C:\\dst");
+    fs_copy_times(s, d);
+    fs_close(s);
+    fs_close(d);
+    struct stat st;
+    ASSERT_EQ(::stat(t.host("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+}
+
+TEST(FsWrite, ChangeDirKeepsOneCurrentDirectoryPerDrive) {
+    TempDir t;
+    t.write("c/App/Data/f.txt", "in data");
+    t.write("d/x/g.txt", "in x");
+    DriveMap map({{'C', t.host("c")}, {'D', t.host("d")}}, t.host("c"));
+    EXPECT_EQ(fs_change_dir("app\\data"), 0);
+    EXPECT_EQ(fs_current_dir(), "C:\\App\\Data\\");
+    EXPECT_EQ(slurp("f.txt"), "in data");
+
+    EXPECT_NE(fs_change_dir("d:\\missing"), 0);
+    EXPECT_EQ(fs_current_dir(), "D:\\") << "the drive changes even when the directory does not";
+    EXPECT_EQ(fs_change_dir("X"), 0);
+    EXPECT_EQ(slurp("g.txt"), "in x");
+    EXPECT_EQ(slurp("C:f.txt"), "in data") << "C keeps its own current directory";
+
+    EXPECT_EQ(fs_change_dir("C:.."), 0);
+    EXPECT_EQ(fs_current_dir(), "C:\\App\\");
+    EXPECT_EQ(fs_change_dir("c:\\..\\.."), 0);
+    EXPECT_EQ(fs_current_dir(), "C:\\");
+    EXPECT_NE(fs_change_dir("C:\\App\\Data\\f.txt"), 0) << "a file";
+    EXPECT_NE(fs_change_dir("E:\\"), 0);
+    EXPECT_EQ(fs_current_dir(), "C:\\") << "an unmapped drive is not selected";
+}
+
+TEST(FsFind, PatternsFindOrdinaryFilesUnderLowerCaseNames) {
+    TempDir t;
+    for (const char *name : {"SRC/README.TXT", "SRC/Setup.Exe", "SRC/noext", "SRC/.hidden", "SRC/b.txt",
+                             "SRC/Sub/inner.txt"})
+        t.write(name, name);
+    t.mkdir("SRC/DIR.TXT");
+    ::symlink("loop", t.host("SRC/loop.txt").c_str());
+    DriveMap map({{'A', t.path}}, t.host("SRC"));
+    using S = std::set<std::string>;
+    struct Case {
+        const char *pattern;
+        S found;
+    } cases[] = {
+        {"A:\\SRC\\*.TXT", S{"A:\\SRC\\readme.txt", "A:\\SRC\\b.txt"}},
+        {"*.TXT", S{"readme.txt", "b.txt"}},
+        {"a:*.*", S{"a:readme.txt", "a:setup.exe", "a:noext", "a:b.txt"}},
+        {"A:/src/NOEXT.*", S{"A:/src/noext"}},
+        {"A:\\SRC\\?.txt", S{"A:\\SRC\\b.txt"}},
+        {"A:\\SRC\\readme.txt", S{"A:\\SRC\\readme.txt"}},
+        {"A:\\SRC\\DIR.TXT", S{}},
+        {"A:\\SRC\\Sub", S{}},
+        {"A:\\SRC\\.hid*", S{}},
+        {"A:\\SRC\\", S{}},
+        {"A:\\NONE\\*.*", S{}},
+        {"E:\\*.*", S{}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(find_all(c.pattern), c.found) << c.pattern;
+    // The lower-cased names still open the files found.
+    EXPECT_EQ(slurp("A:\\SRC\\setup.exe"), "SRC/Setup.Exe");
+}
+
+TEST(FsFind, NameMatching) {
+    struct Case {
+        const char *pattern, *name;
+        bool match;
+    } cases[] = {
+        {"*.*", "noext", true},      {"*.*", "a.b.c", true},   {"*", "x.y", true},
+        {"*.exe", "SETUP.EXE", true}, {"*.exe", "setup.exe.bak", false},
+        {"s*p.e?e", "setup.exe", true}, {"?", "", false},       {"??", "a", false},
+        {"read*.*", "readme", true}, {"readme.*", "readme.txt", true}, {"*.txt", "txt", false},
+        {"a*b*c", "aXbYbZc", true},  {"a*b*c", "aXbYcZ", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(fs_name_matches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(FsFind, HeldIndexFollowsOwnChanges) {
+    TempDir t;
+    t.write("dir/ReadMe.txt", "r");
+    DriveMap map({{'C', t.path}}, t.path);
+    fs_index_hold();
+    EXPECT_EQ(slurp("C:\\DIR\\README.TXT"), "r");
+    ASSERT_TRUE(create_with("C:\\dir\\New.Bin", "n"));
+    EXPECT_EQ(slurp("c:\\dir\\NEW.BIN"), "n");
+    EXPECT_EQ(fs_make_dir("C:\\dir\\Sub"), 0);
+    ASSERT_TRUE(create_with("C:\\DIR\\SUB\\x", "x"));
+    EXPECT_TRUE(t.exists("dir/Sub/x"));
+    EXPECT_EQ(fs_remove("c:\\dir\\new.bin"), 0);
+    EXPECT_EQ(slurp("C:\\dir\\new.bin"), "<fail>");
+    ASSERT_TRUE(create_with("C:\\dir\\readme.TXT", "again"));
+    EXPECT_EQ(t.read("dir/ReadMe.txt"), "again");
+    fs_index_release();
+    // Released, changes made elsewhere are seen at once.
+    t.write("dir/Other", "o");
+    EXPECT_EQ(slurp("C:\\DIR\\OTHER"), "o");
 }

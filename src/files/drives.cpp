@@ -16,6 +16,7 @@ DriveState drives;
 void drives_reset() {
     drives = DriveState{};
     dir_index_reset();
+    find_reset();
 }
 
 static std::string working_directory() {
@@ -92,8 +93,7 @@ static int drive_holding(const std::string &host, std::string &rest) {
 }
 
 void drives_init() {
-    drives = DriveState{};
-    dir_index_reset();
+    drives_reset();
     // A full disk must come back from a write as a short count, also when
     // the limit is a file-size limit, whose signal would end the process.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -1,0 +1,94 @@
+// The directory search: ordinary files whose names match a pattern with
+// wildcards in its last component, found under lower-case names.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "files/fs.h"
+#include "files/fs_internal.h"
+#include "files/paths.h"
+
+FindState find_state;
+
+void find_reset() { find_state = FindState{}; }
+
+static char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// * for any run of characters, ? for any one, letters compared ignoring case.
+static bool glob_match(const char *pattern, const char *name) {
+    const char *star = nullptr, *resume = nullptr;
+    while (*name) {
+        if (*pattern == '?' || (*pattern != '*' && fold(*pattern) == fold(*name))) {
+            ++pattern;
+            ++name;
+        } else if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
+}
+
+bool fs_name_matches(const std::string &pattern, const std::string &name) {
+    if (glob_match(pattern.c_str(), name.c_str()))
+        return true;
+    // "NAME.*" also matches a NAME that has no extension.
+    std::size_t n = pattern.size();
+    return n >= 2 && pattern.compare(n - 2, 2, ".*") == 0 && name.find('.') == std::string::npos &&
+           glob_match(pattern.substr(0, n - 2).c_str(), name.c_str());
+}
+
+static void store_entry(FindRecord &record) {
+    const FindEntry &entry = find_state.entries[find_state.next++];
+    record.path.resize(find_state.name_at);
+    record.path += ascii_lower(entry.name);
+    record.attribute_bits = entry.attribute_bits;
+}
+
+// The whole directory is read at once; entries keep the system's order.
+int fs_find_first(FindRecord &record, const std::string &pattern) {
+    find_reset();
+    record.path = pattern;
+    find_state.name_at = name_part(pattern, true);
+    std::string name_pattern = pattern.substr(find_state.name_at);
+    ResolvedPath resolved;
+    if (name_pattern.empty() || !fs_resolve(pattern.substr(0, find_state.name_at), resolved))
+        return 1;
+    DIR *d = ::opendir(resolved.host.c_str());
+    if (!d)
+        return 1;
+    std::string dir = resolved.host;
+    if (dir.back() != '/')
+        dir += '/';
+    while (const dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.' || !fs_name_matches(name_pattern, e->d_name))
+            continue;
+        struct stat st;
+        if (::stat((dir + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // Only the directory bit is ever tested; read-only is kept for show.
+        unsigned bits = (st.st_mode & S_IWUSR) ? 0u : 0x01u;
+        find_state.entries.push_back({e->d_name, bits});
+    }
+    ::closedir(d);
+    if (find_state.entries.empty())
+        return 1;
+    store_entry(record);
+    return 0;
+}
+
+int fs_find_next(FindRecord &record) {
+    if (find_state.next >= find_state.entries.size())
+        return 1;
+    store_entry(record);
+    return 0;
+}

@@ -1,0 +1,125 @@
+// Creating, writing and removing files, making directories, the directory
+// test, time stamps and the change of drive and directory.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/fs.h"
+#include "files/fs_internal.h"
+#include "files/paths.h"
+
+// Exclusive lock before truncating: a file that is open for reading (a
+// copy onto itself) cannot be created and keeps its contents.
+int fs_create(const std::string &path) {
+    ResolvedPath resolved;
+    if (path.empty() || !fs_resolve(path, resolved))
+        return -1;
+    // Non-blocking so that a named pipe with no reader fails instead of hanging.
+    int fd = ::open(resolved.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (::ftruncate(fd, 0) != 0) {
+        // The file may keep its old contents; callers rely on nothing more.
+    }
+    dir_index_added(resolved.host);
+    return fd;
+}
+
+static bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+long fs_write(int handle, const void *buffer, std::size_t count) {
+    const char *bytes = static_cast<const char *>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(handle, bytes + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n == 0 || is_disk_full(errno)) {
+            break;
+        } else {
+            return -1;
+        }
+    }
+    return static_cast<long>(done);
+}
+
+long fs_copy_range(int source, int destination, std::size_t count) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(source, nullptr, destination, nullptr, count, 0);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int fs_remove(const std::string &path) {
+    ResolvedPath resolved;
+    if (path.empty() || !fs_resolve(path, resolved) || ::unlink(resolved.host.c_str()) != 0)
+        return -1;
+    dir_index_removed(resolved.host);
+    return 0;
+}
+
+int fs_make_dir(const std::string &path) {
+    ResolvedPath resolved;
+    if (path.empty() || !fs_resolve(path, resolved) || ::mkdir(resolved.host.c_str(), 0777) != 0)
+        return -1;
+    dir_index_added(resolved.host);
+    return 0;
+}
+
+bool fs_is_directory(const std::string &path) {
+    if (path.empty() || has_wildcard(path))
+        return false;
+    if (path.size() == 2 && path[1] == ':')
+        return true;
+    if (path.size() == 1 && is_separator(static_cast<unsigned char>(path[0])))
+        return true;
+    ResolvedPath resolved;
+    struct stat st;
+    return fs_resolve(path, resolved) && ::stat(resolved.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Linux keeps no settable creation time: access and modification times.
+void fs_copy_times(int source, int destination) {
+    struct stat st;
+    if (::fstat(source, &st) != 0)
+        return;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(destination, times);
+}
+
+int fs_change_dir(const std::string &path) {
+    if (path.size() >= 2 && path[1] == ':') {
+        unsigned char letter = static_cast<unsigned char>(path[0]);
+        int drive = letter > 'Z' ? letter - 'a' + 1 : letter - 'A' + 1;
+        if (drive >= 1 && drive <= 26 && !drives.root[drive].empty())
+            drives.current_drive = drive;
+    }
+    ResolvedPath resolved;
+    if (!fs_resolve(path, resolved))
+        return ENXIO;
+    struct stat st;
+    if (::stat(resolved.host.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    if (::access(resolved.host.c_str(), X_OK) != 0)
+        return errno;
+    std::string dir;
+    for (const std::string &part : resolved.parts)
+        dir += (dir.empty() ? "" : "\\") + part;
+    drives.current_dir[resolved.drive] = dir;
+    return 0;
+}
