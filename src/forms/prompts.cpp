@@ -79,11 +79,14 @@ struct DisplayFile {
     ~DisplayFile() { reader_close(); }
 };
 
-// Blank row, status text, wait for Space or Enter; Esc ends the installer.
+// Blank row, pause line, wait for Space or Enter; Esc ends the installer.
 static void display_pause() {
     write_text("");
-    int length = write_status(DISPLAY_PAUSE);
-    set_cursor(length, STATUS_ROW);
+    // The pause line goes on the last row: on 25 rows that is the status
+    // line; on a taller screen row 24 may hold a line of the file.
+    int last_row = screen.rows - 1;
+    int length = write_row(DISPLAY_PAUSE, last_row, attribute(ATTR_STATUS));
+    set_cursor(length, last_row);
     for (;;) {
         int key = read_key();
         if (key == KEY_ESC)
@@ -91,7 +94,7 @@ static void display_pause() {
         if (key == KEY_SPACE || key == KEY_ENTER)
             break;
     }
-    clear_rows(screen.output_row, STATUS_ROW);
+    clear_rows(screen.output_row, last_row);
     screen.output_row -= 1;  // the next line goes onto the blank row
 }
 
