@@ -40,6 +40,11 @@ struct ScreenState {
     int cursor_row = 0;
     int cursor_column = 0;
     int cursor_shape = -1;
+    // Bumped by every change of the cells, the cursor or its shape, so that
+    // a device can skip a present when nothing changed.
+    unsigned revision = 0;
+    // On from screen_init until console_leave.
+    bool console_active = false;
 };
 extern ScreenState screen;
 
@@ -67,6 +72,10 @@ void show_status_help(bool clear, bool yes_no);
 void put_progress_char(char ch, int row);
 // Brings the device up to date (before a key is read or long work starts).
 void screen_flush();
+// Hands the terminal back before the process writes to standard error or
+// ends: brings the screen up to date, puts the saved cursor shape back and
+// leaves full-screen mode. Does nothing when no console is active.
+void console_leave();
 // Puts the cursor shape back and leaves full-screen mode before a message
 // goes to standard error; harmless when no console is active.
 void console_leave();

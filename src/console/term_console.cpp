@@ -1,3 +1,424 @@
-// STUB: replaced by the console work.
+// The terminal console: the cells of the screen model shown through ncursesw,
+// each byte as its code-page-437 glyph, and keys decoded into PC key codes.
+//
+// console/keys.h is not included here: curses defines KEY_UP, KEY_ENTER and
+// friends itself, so the PC codes below are written as numbers.
 #include "console/console.h"
-Console *terminal_console() { return nullptr; }
+#include "console/cp437.h"
+#include "console/screen.h"
+
+#include <curses.h>
+#include <term.h>
+// term.h names capabilities with macros that clash with ScreenState fields.
+#undef columns
+#undef lines
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+// DECSCUSR: a steady block, and the terminal's own shape.
+const char BLOCK_CURSOR[] = "\033[2 q";
+const char OWN_CURSOR[] = "\033[0 q";
+
+struct TermState {
+    WINDOW *input = nullptr;  // a 1x1 pad: reading a key from it never repaints
+    bool suspended = false;
+    bool presented = false;         // nothing is drawn until the model changes
+    unsigned presented_revision = 0;
+    bool repaint = false;           // the terminal holds something else: redraw all
+    bool mono_started = false;
+    bool colors_started = false;
+    bool shape_supported = false;
+    int wanted_shape = NORMAL_CURSOR_SHAPE;
+    int color_count = 0;
+    short pair_of[16][8] = {};
+    short next_pair = 1;
+    wchar_t glyph[256] = {};
+    const ScreenState *last = nullptr;
+};
+TermState tstate;
+
+// What the signal handler needs, prepared beforehand: it may only write and
+// call tcsetattr.
+struct termios saved_termios;
+volatile sig_atomic_t signal_restore = 0;  // the terminal is in full-screen mode
+volatile sig_atomic_t signal_block_shown = 0;
+char signal_sequence[256];
+std::size_t signal_sequence_length = 0;
+
+std::string tputs_output;
+int tputs_collect(int ch) {
+    tputs_output += static_cast<char>(ch);
+    return ch;
+}
+
+// A capability's text with its padding worked out, or "" when it is absent.
+std::string capability_text(const char *cap) {
+    tputs_output.clear();
+    if (cap && cap != reinterpret_cast<const char *>(-1))
+        tputs(cap, 1, tputs_collect);
+    return tputs_output;
+}
+
+void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void signal_write(const char *text, std::size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT: put the terminal back, then die of the
+// signal (the handler was reset to the default on entry).
+void on_fatal_signal(int sig) {
+    if (signal_restore) {
+        if (signal_block_shown)
+            signal_write(OWN_CURSOR, sizeof OWN_CURSOR - 1);
+        signal_write(signal_sequence, signal_sequence_length);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    }
+    ::raise(sig);
+}
+
+void install_signal_handlers() {
+    std::string seq = capability_text(exit_attribute_mode) + capability_text(cursor_normal) +
+                      capability_text(keypad_local);
+    signal_sequence_length = std::min(seq.size(), sizeof signal_sequence);
+    std::memcpy(signal_sequence, seq.data(), signal_sequence_length);
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        sigaction(sig, &action, nullptr);
+}
+
+// The character shown for each byte; '?' where the locale cannot show the
+// glyph in one cell.
+void build_glyphs() {
+    for (int byte = 0; byte < 256; ++byte) {
+        wchar_t wc = static_cast<wchar_t>(cp437_to_unicode(static_cast<unsigned char>(byte)));
+        char buf[MB_LEN_MAX];
+        std::mbstate_t state{};
+        bool shown = std::wcrtomb(buf, wc, &state) != static_cast<std::size_t>(-1) && wcwidth(wc) == 1;
+        tstate.glyph[byte] = shown ? wc : L'?';
+    }
+}
+
+// Sequences that xterm-like terminals and the Linux console send, whatever
+// the terminal description says, so that no Esc of a known key goes astray.
+void define_extra_keys() {
+    struct {
+        const char *seq;
+        int key;
+    } const extra[] = {
+        {"\033[A", KEY_UP},     {"\033[B", KEY_DOWN},   {"\033[C", KEY_RIGHT},  {"\033[D", KEY_LEFT},
+        {"\033OA", KEY_UP},     {"\033OB", KEY_DOWN},   {"\033OC", KEY_RIGHT},  {"\033OD", KEY_LEFT},
+        {"\033[H", KEY_HOME},   {"\033[F", KEY_END},    {"\033OH", KEY_HOME},   {"\033OF", KEY_END},
+        {"\033[1~", KEY_HOME},  {"\033[4~", KEY_END},   {"\033[7~", KEY_HOME},  {"\033[8~", KEY_END},
+        {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
+        {"\033[Z", KEY_BTAB},   {"\033OP", KEY_F(1)},   {"\033OQ", KEY_F(2)},   {"\033OR", KEY_F(3)},
+        {"\033OS", KEY_F(4)},   {"\033[11~", KEY_F(1)}, {"\033[12~", KEY_F(2)}, {"\033[13~", KEY_F(3)},
+        {"\033[14~", KEY_F(4)}, {"\033[15~", KEY_F(5)}, {"\033[17~", KEY_F(6)}, {"\033[18~", KEY_F(7)},
+        {"\033[19~", KEY_F(8)}, {"\033[20~", KEY_F(9)}, {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)},
+        {"\033[24~", KEY_F(12)}, {"\033[[A", KEY_F(1)}, {"\033[[B", KEY_F(2)},  {"\033[[C", KEY_F(3)},
+        {"\033[[D", KEY_F(4)},  {"\033[[E", KEY_F(5)},  {"\033[E", KEY_B2},     {"\033OE", KEY_B2},
+    };
+    for (const auto &e : extra)
+        if (key_defined(e.seq) != e.key)
+            define_key(e.seq, e.key);
+}
+
+// A curses key as a PC code (scan code * 256), or 0 for keys without one.
+int pc_code_of_curses_key(int key) {
+    if (key >= KEY_F(1) && key <= KEY_F(10))
+        return 0x3B00 + (key - KEY_F(1)) * 0x100;
+    switch (key) {
+    case KEY_F(11): return 0x8500;
+    case KEY_F(12): return 0x8600;
+    case KEY_BACKSPACE: return 8;
+    case KEY_ENTER: return 13;
+    case KEY_BTAB: return 0x0F00;
+    case KEY_HOME: case KEY_A1: case KEY_FIND: return 0x4700;
+    case KEY_UP: return 0x4800;
+    case KEY_PPAGE: case KEY_A3: return 0x4900;
+    case KEY_LEFT: return 0x4B00;
+    case KEY_B2: return 0x4C00;
+    case KEY_RIGHT: return 0x4D00;
+    case KEY_END: case KEY_C1: case KEY_SELECT: return 0x4F00;
+    case KEY_DOWN: return 0x5000;
+    case KEY_NPAGE: case KEY_C3: return 0x5100;
+    case KEY_IC: return 0x5200;
+    case KEY_DC: return 0x5300;
+    default: return 0;
+    }
+}
+
+// PC colour numbers (blue = 1, red = 4) in curses order (red = 1, blue = 4).
+const short CURSES_COLOR_OF_PC[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// A PC attribute byte as curses attributes and a colour pair. In the
+// monochrome set a coloured background is reverse video and a bright
+// foreground is bold; the terminal's own colours stay.
+void curses_attributes(std::uint8_t pc, bool mono, attr_t &attrs, short &pair) {
+    int fg = pc & 0x0F, bg = (pc >> 4) & 0x07;
+    attrs = A_NORMAL;
+    pair = 0;
+    if (mono || !tstate.colors_started) {
+        if (bg != 0)
+            attrs |= A_REVERSE;
+        if (fg & 8)
+            attrs |= A_BOLD;
+        return;
+    }
+    if (tstate.pair_of[fg][bg] == 0 && tstate.next_pair < COLOR_PAIRS) {
+        short curses_fg = CURSES_COLOR_OF_PC[fg & 7];
+        if ((fg & 8) && tstate.color_count >= 16)
+            curses_fg = static_cast<short>(curses_fg + 8);
+        init_pair(tstate.next_pair, curses_fg, CURSES_COLOR_OF_PC[bg]);
+        tstate.pair_of[fg][bg] = tstate.next_pair++;
+    }
+    pair = tstate.pair_of[fg][bg];
+    if ((fg & 8) && tstate.color_count < 16)
+        attrs |= A_BOLD;
+}
+
+void apply_shape() {
+    if (!tstate.shape_supported)
+        return;
+    bool block = tstate.wanted_shape != NO_CURSOR_SHAPE && (tstate.wanted_shape >> 8) == 0;
+    if (block == static_cast<bool>(signal_block_shown))
+        return;
+    write_all(block ? BLOCK_CURSOR : OWN_CURSOR);
+    signal_block_shown = block;
+}
+
+bool terminal_gone() {
+    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+struct TermConsole : Console {
+    void query_mode(int &rows, int &cols, bool &color) override {
+        rows = LINES;
+        cols = COLS;
+        const char *no_color = std::getenv("NO_COLOR");
+        color = has_colors() && tstate.color_count >= 8 && !(no_color && *no_color);
+    }
+
+    void present(const ScreenState &screen) override {
+        tstate.last = &screen;
+        if (tstate.suspended)
+            return;
+        if (tstate.presented && tstate.presented_revision == screen.revision && !tstate.repaint) {
+            apply_shape();
+            return;
+        }
+        // Before anything is drawn the terminal keeps what it showed (the
+        // banner among it).
+        if (!tstate.presented && screen.revision == 0)
+            return;
+        bool mono = screen.attributes != &COLOR_ATTRIBUTES;
+        if (!mono && !tstate.colors_started && has_colors()) {
+            start_color();
+            tstate.colors_started = true;
+        }
+        if (!tstate.presented || tstate.repaint)
+            clearok(curscr, TRUE);
+        int rows = std::min(screen.rows, LINES), cols = std::min(screen.columns, COLS);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                const Cell &cell = screen.cells[static_cast<std::size_t>(r) * screen.columns + c];
+                attr_t attrs;
+                short pair;
+                curses_attributes(cell.attr, mono, attrs, pair);
+                wchar_t text[2] = {tstate.glyph[cell.ch], 0};
+                cchar_t cc;
+                setcchar(&cc, text, attrs, pair, nullptr);
+                mvwadd_wch(stdscr, r, c, &cc);
+            }
+        }
+        if (screen.cursor_row < LINES && screen.cursor_column < COLS)
+            wmove(stdscr, screen.cursor_row, screen.cursor_column);
+        wnoutrefresh(stdscr);
+        doupdate();
+        tstate.presented = true;
+        tstate.presented_revision = screen.revision;
+        tstate.repaint = false;
+        apply_shape();
+    }
+
+    int read_raw_key() override {
+        int failures = 0;
+        for (;;) {
+            wint_t ch = 0;
+            int kind = wget_wch(tstate.input, &ch);
+            if (kind == ERR) {
+                // A terminal that has gone away is a hang-up.
+                if (errno != EINTR && (terminal_gone() || ++failures > 100))
+                    ::raise(SIGHUP);
+                continue;
+            }
+            failures = 0;
+            if (kind == KEY_CODE_YES) {
+                if (ch == KEY_RESIZE && tstate.last) {
+                    tstate.repaint = true;
+                    present(*tstate.last);
+                }
+                int code = pc_code_of_curses_key(static_cast<int>(ch));
+                if (code != 0)
+                    return code;
+                continue;
+            }
+            if (ch == 127)
+                return 8;
+            if (ch < 128)
+                return static_cast<int>(ch);
+            // A typed character counts as the byte that shows it.
+            int byte = unicode_to_cp437(static_cast<char32_t>(ch));
+            if (byte >= 0)
+                return byte;
+        }
+    }
+
+    int get_cursor_shape() override { return NORMAL_CURSOR_SHAPE; }
+    void set_cursor_shape(int shape) override { tstate.wanted_shape = shape; }
+
+    // lowkey's text goes to the terminal at the cursor, each byte as its
+    // glyph; the terminal then holds what the model does not know, so the
+    // next change of the model redraws the whole screen.
+    void write_raw(std::string_view bytes) override {
+        std::string out;
+        for (unsigned char byte : bytes) {
+            if (byte == '\n' || byte == '\r' || byte == '\t' || byte == '\b' || byte == '\a') {
+                out += static_cast<char>(byte);
+                continue;
+            }
+            char buf[MB_LEN_MAX];
+            std::mbstate_t state{};
+            std::size_t n = std::wcrtomb(buf, tstate.glyph[byte], &state);
+            if (n != static_cast<std::size_t>(-1))
+                out.append(buf, n);
+        }
+        write_all(out);
+        if (!tstate.suspended)
+            tstate.repaint = true;
+    }
+
+    // The screen stays as it is; the cursor goes back to where the model has
+    // it, so that a message on standard error is written there.
+    void suspend() override {
+        if (tstate.suspended)
+            return;
+        if (signal_block_shown) {
+            write_all(OWN_CURSOR);
+            signal_block_shown = 0;
+        }
+        endwin();
+        if (tstate.last && tstate.presented) {
+            const char *move = tiparm(cursor_address, tstate.last->cursor_row, tstate.last->cursor_column);
+            if (move)
+                write_all(capability_text(move));
+        }
+        signal_restore = 0;
+        tstate.suspended = true;
+    }
+
+    void resume() override {
+        if (!tstate.suspended)
+            return;
+        reset_prog_mode();
+        signal_restore = 1;
+        tstate.suspended = false;
+        tstate.repaint = true;
+    }
+};
+
+TermConsole terminal;
+
+// A process that ends without console_leave still gives the terminal back.
+void leave_at_exit() {
+    if (!tstate.suspended && tstate.last)
+        terminal.present(*tstate.last);
+    terminal.suspend();
+}
+
+}  // namespace
+
+Console *terminal_console() {
+    static bool started = false;
+    if (started)
+        return &terminal;
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        static const char message[] =
+            "install: the installer needs a terminal: standard input and output must be a terminal\n";
+        (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+        return nullptr;
+    }
+    ::tcgetattr(STDIN_FILENO, &saved_termios);
+    SCREEN *scr = newterm(nullptr, stdout, stdin);
+    if (!scr) {
+        const char *name = std::getenv("TERM");
+        std::string message = std::string("install: cannot use the terminal type \"") +
+                              (name ? name : "") + "\"\n";
+        (void)!::write(STDERR_FILENO, message.data(), message.size());
+        return nullptr;
+    }
+    started = true;
+    // No alternate screen: newterm has switched to it already, so switch
+    // back, and take the switch out of the terminal's description so that
+    // the last screen stays after the end.
+    if (exit_ca_mode && exit_ca_mode != reinterpret_cast<char *>(-1))
+        putp(exit_ca_mode);
+    enter_ca_mode = nullptr;
+    exit_ca_mode = nullptr;
+
+    raw();
+    noecho();
+    nonl();
+    set_escdelay(25);
+    tstate.input = newpad(1, 1);
+    keypad(tstate.input, TRUE);
+    leaveok(stdscr, FALSE);
+    curs_set(1);
+    define_extra_keys();
+    def_prog_mode();
+
+    tstate.color_count = tigetnum("colors");
+    const char *ss = tigetstr("Ss");
+    const char *name = std::getenv("TERM");
+    tstate.shape_supported = (ss && ss != reinterpret_cast<const char *>(-1)) ||
+                           (name && std::strncmp(name, "xterm", 5) == 0);
+    build_glyphs();
+    install_signal_handlers();
+    signal_restore = 1;
+    std::atexit(leave_at_exit);
+    return &terminal;
+}

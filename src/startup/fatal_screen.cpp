@@ -1,7 +1,29 @@
-// STUB: replaced by the console work.
+// Fatal messages shown in the output area, where the user is looking.
 #include "startup/fatal_screen.h"
+
 #include "console/keys.h"
+#include "console/screen.h"
 #include "startup/messages.h"
-void fatal_on_screen(std::string_view) { exit_installer(EXIT_FATAL); }
-void fatal_on_screen_fmt(const char *, std::string_view) { exit_installer(EXIT_FATAL); }
-void report_write_failure(long, std::string_view) { exit_installer(EXIT_FATAL); }
+
+void fatal_on_screen(std::string_view text) {
+    // Without a screen there is nowhere to show it: standard error instead.
+    if (!screen.console_active)
+        fatal(text);
+    show_text(text);
+    write_text("Press <Enter> to exit.");
+    for (;;) {
+        int key = read_key();
+        if (key == KEY_ENTER || key == KEY_ESC)
+            break;
+    }
+    exit_installer(EXIT_FATAL);
+}
+
+// The message is built whole, however long the name: nothing is cut.
+void fatal_on_screen_fmt(const char *format, std::string_view arg) {
+    fatal_on_screen(format_to_buffer(format, {arg}));
+}
+
+void report_write_failure(long result, std::string_view name) {
+    fatal_on_screen_fmt(result < 0 ? "An error occured writing %s" : "Disk full writing %s", name);
+}
