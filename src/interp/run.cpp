@@ -38,7 +38,6 @@ void run_script() {
             in_menu = 0;
             while (!at_end_marker())
                 run_statement();
-            screen_flush();
             return;
         } catch (const GoBackSignal &) {
         }
@@ -76,6 +75,5 @@ void go_back() {
 
 void stop_installer() {
     clear_screen();
-    screen_flush();
-    exit_installer(EXIT_OK);
+    exit_installer(EXIT_OK);  // which brings the terminal up to date
 }
