@@ -1,0 +1,434 @@
+// Menu forms run as whole scripts on the in-memory console: the layout, the
+// field editor's keys, badinput, going back and the single prompts.
+//
+// A run whose keys are used up stops inside the key read, so the screen,
+// cursor and variables are those the user sees while the editor waits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/keys.h"
+#include "console/screen.h"
+#include "interp/variables.h"
+#include "support/harness.h"
+
+namespace {
+
+constexpr int NORMAL = NORMAL_CURSOR_SHAPE;
+constexpr int BLOCK = NORMAL_CURSOR_SHAPE & 0xFF;
+constexpr int CTRL_A = 1, CTRL_B = 2, CTRL_D = 4, CTRL_E = 5, CTRL_F = 6, CTRL_H = 8, TAB = 9,
+              CTRL_N = 14, CTRL_P = 16;
+
+std::string trimmed_row(int row) {
+    std::string text = row_text(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+std::string value_of(const std::string &name) {
+    const std::string *value = find_variable(name);
+    return value ? *value : "<unset>";
+}
+
+// How an item's row reads: the prompt at column 3, the field at column 27.
+std::string item_row(const std::string &prompt, const std::string &value) {
+    std::string row = "   " + prompt;
+    row.resize(27, ' ');
+    return row + value;
+}
+
+// Three items on rows 4, 5 and 6; the help text goes on row 8.
+const std::string FORM = R"(title "Demo"
+newscreen
+menu "Choose"
+yesno docs "Copy documents" "Help docs"
+dir dest "Destination" "Help dest"
+yesno go "Proceed" "Help go"
+endmenu
+show "after"
+)";
+
+struct KeyCase {
+    const char *name;
+    std::string setup;  // statements run before the form
+    std::vector<int> keys;
+    int row, column, shape;
+    std::string docs, dest, go;
+};
+
+TEST(MenuForm, KeysActAsTheKeyTableSays) {
+    const std::string abc = "set dest = \"abc\"\n";
+    const std::string digits = "set dest = \"0123456789abcdef\", go = \"Yes\"\n";
+    const std::string d52 = "set dest = \"" + std::string(52, 'd') + "\"\n";
+    const std::string d53 = "set dest = \"" + std::string(53, 'd') + "\"\n";
+    const std::vector<KeyCase> cases = {
+        {"starts on the first item", abc, {}, 4, 27, NORMAL, "No", "abc", "No"},
+        {"a text field starts in overtype, block cursor", abc, {KEY_DOWN}, 5, 27, BLOCK, "No", "abc", "No"},
+        {"up on the first item wraps to the last", abc, {KEY_UP}, 6, 27, NORMAL, "No", "abc", "No"},
+        {"down on the last item wraps to the first", abc, {KEY_DOWN, KEY_DOWN, KEY_DOWN}, 4, 27, NORMAL,
+         "No", "abc", "No"},
+        {"tab and ctrl-n go down, shift-tab and ctrl-p up", abc, {TAB, CTRL_N, KEY_SHIFT_TAB, CTRL_P, CTRL_P},
+         6, 27, NORMAL, "No", "abc", "No"},
+        {"enter moves on with the cursor at the start", abc, {KEY_DOWN, KEY_END, KEY_ENTER}, 6, 27, NORMAL,
+         "No", "abc", "No"},
+        {"space toggles a Yes/No at once", abc, {KEY_SPACE}, 4, 27, NORMAL, "Yes", "abc", "No"},
+        {"space toggles back", abc, {KEY_SPACE, KEY_SPACE}, 4, 27, NORMAL, "No", "abc", "No"},
+        {"y gives Yes", abc, {'y'}, 4, 27, NORMAL, "Yes", "abc", "No"},
+        {"Y gives Yes", abc, {'Y'}, 4, 27, NORMAL, "Yes", "abc", "No"},
+        {"n gives No", abc, {'Y', 'n'}, 4, 27, NORMAL, "No", "abc", "No"},
+        {"N gives No", abc, {'Y', 'N'}, 4, 27, NORMAL, "No", "abc", "No"},
+        {"other keys leave a Yes/No alone", abc,
+         {'Y', KEY_HOME, 'x', '5', KEY_BACKSPACE, KEY_DELETE, 11, KEY_F1}, 4, 27, NORMAL, "Yes", "abc", "No"},
+        {"end and ctrl-e go to the end", abc, {KEY_DOWN, CTRL_E}, 5, 30, BLOCK, "No", "abc", "No"},
+        {"home and ctrl-a go to the start", abc, {KEY_DOWN, KEY_END, CTRL_A}, 5, 27, BLOCK, "No", "abc", "No"},
+        {"right, ctrl-f, left and ctrl-b move by one", abc,
+         {KEY_DOWN, KEY_RIGHT, CTRL_F, CTRL_F, CTRL_B, KEY_LEFT}, 5, 28, BLOCK, "No", "abc", "No"},
+        {"right stops at the end", abc, {KEY_DOWN, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT}, 5,
+         30, BLOCK, "No", "abc", "No"},
+        {"left stops at the start", abc, {KEY_DOWN, KEY_LEFT, KEY_LEFT}, 5, 27, BLOCK, "No", "abc", "No"},
+        {"overtype replaces in the middle", abc, {KEY_DOWN, KEY_RIGHT, 'X'}, 5, 29, BLOCK, "No", "aXc", "No"},
+        {"overtype at the end adds", abc, {KEY_DOWN, KEY_END, 'd'}, 5, 31, BLOCK, "No", "abcd", "No"},
+        {"insert switches mode and cursor, then inserts", abc, {KEY_DOWN, KEY_RIGHT, KEY_INSERT, 'X'}, 5, 29,
+         NORMAL, "No", "aXbc", "No"},
+        {"insert twice is overtype again", abc, {KEY_DOWN, KEY_INSERT, KEY_INSERT, 'X'}, 5, 28, BLOCK, "No",
+         "Xbc", "No"},
+        {"0x21 and 0x7F are typed", abc, {KEY_DOWN, KEY_END, '!', 0x7F}, 5, 32, BLOCK, "No", "abc!\x7f", "No"},
+        {"space cuts at the cursor", abc, {KEY_DOWN, KEY_RIGHT, KEY_SPACE}, 5, 28, BLOCK, "No", "a", "No"},
+        {"ctrl-k at the start empties", abc, {KEY_DOWN, KEY_CTRL_K}, 5, 27, BLOCK, "No", "", "No"},
+        {"ctrl-y cuts in the middle", abc, {KEY_DOWN, KEY_RIGHT, KEY_RIGHT, KEY_CTRL_Y}, 5, 29, BLOCK, "No",
+         "ab", "No"},
+        {"delete removes the character at the cursor", abc, {KEY_DOWN, KEY_DELETE}, 5, 27, BLOCK, "No", "bc",
+         "No"},
+        {"ctrl-d deletes too", abc, {KEY_DOWN, KEY_RIGHT, CTRL_D}, 5, 28, BLOCK, "No", "ac", "No"},
+        {"delete at the end changes nothing", abc, {KEY_DOWN, KEY_END, KEY_DELETE}, 5, 30, BLOCK, "No", "abc",
+         "No"},
+        {"backspace removes before the cursor", abc, {KEY_DOWN, KEY_END, KEY_BACKSPACE}, 5, 29, BLOCK, "No",
+         "ab", "No"},
+        {"ctrl-h at the start changes nothing", abc, {KEY_DOWN, CTRL_H}, 5, 27, BLOCK, "No", "abc", "No"},
+        {"control codes, high bytes and function keys are ignored in text", abc,
+         {KEY_DOWN, 7, 0x80, 0xE9, KEY_F1, KEY_PGUP}, 5, 27, BLOCK, "No", "abc", "No"},
+        {"the cursor index stays when moving: after a Yes", digits,
+         {KEY_DOWN, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT,
+          KEY_RIGHT, KEY_RIGHT, KEY_DOWN},
+         6, 30, NORMAL, "No", "0123456789abcdef", "Yes"},
+        {"the cursor index stays when moving: back at index 3", digits,
+         {KEY_DOWN, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT,
+          KEY_RIGHT, KEY_RIGHT, KEY_DOWN, KEY_UP},
+         5, 30, BLOCK, "No", "0123456789abcdef", "Yes"},
+        {"53 characters fit, the 54th is ignored in overtype", d52, {KEY_DOWN, KEY_END, 'a', 'b'}, 5, 79, BLOCK,
+         "No", std::string(52, 'd') + "a", "No"},
+        {"the 54th is ignored in insert mode", d52, {KEY_DOWN, KEY_INSERT, 'a', 'b'}, 5, 28, NORMAL, "No",
+         "a" + std::string(52, 'd'), "No"},
+        {"a full field takes no overtype either", d53, {KEY_DOWN, 'z'}, 5, 27, BLOCK, "No", std::string(53, 'd'),
+         "No"},
+    };
+    for (const KeyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunResult result = run_script_text(dir, c.setup + FORM, c.keys);
+        ASSERT_TRUE(result.keys_exhausted) << result.err;
+        EXPECT_EQ(screen.cursor_row, c.row);
+        EXPECT_EQ(screen.cursor_column, c.column);
+        EXPECT_EQ(screen.cursor_shape, c.shape);
+        EXPECT_EQ(value_of("docs"), c.docs);
+        EXPECT_EQ(value_of("dest"), c.dest);
+        EXPECT_EQ(value_of("go"), c.go);
+        // The current field always shows the value as it is stored.
+        std::string shown = (c.row == 4 ? c.docs : c.row == 5 ? c.dest : c.go).substr(0, 53);
+        EXPECT_EQ(row_text(c.row).substr(27, shown.size()), shown);
+    }
+}
+
+TEST(MenuForm, LayoutAndColours) {
+    TempDir dir;
+    RunResult result = run_script_text(dir, "set dest = \"abc\"\n" + FORM, {});
+    ASSERT_TRUE(result.keys_exhausted) << result.err;
+    EXPECT_EQ(trimmed_row(0), "Demo");
+    EXPECT_EQ(trimmed_row(2), "Choose");
+    EXPECT_EQ(trimmed_row(3), "");
+    EXPECT_EQ(trimmed_row(4), item_row("Copy documents", "No"));
+    EXPECT_EQ(trimmed_row(5), item_row("Destination", "abc"));
+    EXPECT_EQ(trimmed_row(6), item_row("Proceed", "No"));
+    EXPECT_EQ(trimmed_row(7), "");
+    EXPECT_EQ(trimmed_row(8), "Help docs");
+    EXPECT_EQ(trimmed_row(24), HELP_YES_NO);
+    EXPECT_EQ(cell_at(24, 0).attr, 0x0E);
+
+    EXPECT_EQ(cell_at(4, 3).attr, 0x0A);   // prompt
+    EXPECT_EQ(cell_at(4, 27).attr, 0x2F);  // a Yes/No shows only its word
+    EXPECT_EQ(cell_at(4, 28).attr, 0x2F);
+    EXPECT_EQ(cell_at(4, 29).attr, 0x0A);
+    EXPECT_EQ(cell_at(4, 79).attr, 0x0A);
+    EXPECT_EQ(cell_at(5, 27).attr, 0x2F);  // a text field is one bar to the edge
+    EXPECT_EQ(cell_at(5, 30).attr, 0x2F);
+    EXPECT_EQ(cell_at(5, 79).attr, 0x2F);
+    EXPECT_EQ(cell_at(5, 26).attr, 0x0A);
+
+    // On the text item the help and the status line change with it.
+    run_script_text(dir, "set dest = \"abc\"\n" + FORM, {KEY_DOWN});
+    EXPECT_EQ(trimmed_row(8), "Help dest");
+    EXPECT_EQ(trimmed_row(24), HELP_PLAIN);
+}
+
+TEST(MenuForm, EnterOnTheLastItemEndsTheForm) {
+    TempDir dir;
+    RunResult result = run_script_text(dir, "set dest = \"abc\"\n" + FORM, {'y', KEY_ENTER, 'X', KEY_ENTER, KEY_ENTER});
+    ASSERT_FALSE(result.keys_exhausted);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(value_of("docs"), "Yes");
+    EXPECT_EQ(value_of("dest"), "Xbc");
+    // The items, the last help text and the status line stay; output goes on
+    // below the help text with the normal cursor.
+    EXPECT_EQ(trimmed_row(5), item_row("Destination", "Xbc"));
+    EXPECT_EQ(trimmed_row(8), "Help go");
+    EXPECT_EQ(trimmed_row(10), "after");
+    EXPECT_EQ(trimmed_row(24), HELP_YES_NO);
+    EXPECT_EQ(screen.cursor_shape, NORMAL);
+}
+
+TEST(MenuForm, OtherFieldsShowValuesExpandedTheCurrentOneAsStored) {
+    TempDir dir;
+    const std::string script = "set base = \"/opt\"\n" + FORM;
+    const std::vector<int> typed = {KEY_DOWN, KEY_CTRL_K, '%', 'b', 'a', 's', 'e', '%'};
+    run_script_text(dir, script, typed);
+    EXPECT_EQ(trimmed_row(5), item_row("Destination", "%base%"));
+
+    std::vector<int> left = typed;
+    left.push_back(KEY_DOWN);
+    run_script_text(dir, script, left);
+    EXPECT_EQ(trimmed_row(5), item_row("Destination", "/opt"));
+    EXPECT_EQ(value_of("dest"), "%base%");
+}
+
+TEST(MenuForm, MalformedReferenceTypedIntoAFieldIsAScriptError) {
+    TempDir dir;
+    RunResult result = run_script_text(dir, FORM, {KEY_DOWN, '%', 'x', KEY_DOWN});
+    EXPECT_FALSE(result.keys_exhausted);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("bad variable reference"), std::string::npos) << result.err;
+}
+
+TEST(MenuForm, InsertModeCarriesToTheNextForm) {
+    TempDir dir;
+    const std::string script = R"(menu "One"
+dir a "A" "ha"
+endmenu
+menu "Two"
+dir b "B" "hb"
+endmenu
+)";
+    RunResult result = run_script_text(dir, script, {KEY_INSERT, KEY_ENTER});
+    ASSERT_TRUE(result.keys_exhausted);
+    EXPECT_EQ(trimmed_row(9), "   B");
+    EXPECT_EQ(screen.cursor_row, 9);
+    EXPECT_EQ(screen.cursor_shape, NORMAL);
+
+    run_script_text(dir, script, {KEY_INSERT, KEY_ENTER, KEY_INSERT});
+    EXPECT_EQ(screen.cursor_shape, BLOCK);
+}
+
+// A set derives a value from the first item; badinput checks both items.
+const std::string CHECKED = R"(title "Demo"
+newscreen
+show "first"
+getkey "press a key"
+newscreen
+menu "Setup"
+dir dest "Destination" "Where to"
+set full = "%dest%/bin"
+badinput (dest == "") "Please name a directory"
+badinput (dest == "") "Still empty"
+dir full "Full path" "Derived"
+yesno go "Go" "Start"
+badinput (go != "Yes") "Say yes"
+endmenu
+show "done"
+)";
+
+TEST(MenuBadinput, RejectionShowsEachMessageThenReturnsToTheItem) {
+    TempDir dir;
+    const int K = 'k';  // the key that passes the getkey prompt
+    // Building the form runs the badinput statements without firing them.
+    RunResult result = run_script_text(dir, CHECKED, {K});
+    ASSERT_TRUE(result.keys_exhausted);
+    EXPECT_EQ(trimmed_row(8), "Where to");
+    EXPECT_EQ(value_of("full"), "/bin");
+
+    result = run_script_text(dir, CHECKED, {K, KEY_DOWN});
+    ASSERT_TRUE(result.keys_exhausted);
+    EXPECT_EQ(trimmed_row(8), "Please name a directory");
+    EXPECT_EQ(trimmed_row(9), "");
+
+    result = run_script_text(dir, CHECKED, {K, KEY_DOWN, 'x'});
+    ASSERT_TRUE(result.keys_exhausted);
+    EXPECT_EQ(trimmed_row(8), "Still empty");
+
+    // Back on the item left, its help and the status line written again; the
+    // keys that passed the messages were not typed.
+    result = run_script_text(dir, CHECKED, {K, KEY_DOWN, 'x', 'x'});
+    ASSERT_TRUE(result.keys_exhausted);
+    EXPECT_EQ(trimmed_row(8), "Where to");
+    EXPECT_EQ(trimmed_row(24), HELP_PLAIN);
+    EXPECT_EQ(screen.cursor_row, 4);
+    EXPECT_EQ(screen.cursor_column, 27);
+    EXPECT_EQ(trimmed_row(4), "   Destination");
+
+    // An accepted value: the derived field shows the set's effect at once.
+    result = run_script_text(dir, CHECKED, {K, KEY_DOWN, 'x', 'x', '/', 'o', 'p', 't', KEY_DOWN});
+    ASSERT_TRUE(result.keys_exhausted);
+    EXPECT_EQ(trimmed_row(5), item_row("Full path", "/opt/bin"));
+    EXPECT_EQ(trimmed_row(8), "Derived");
+    EXPECT_EQ(screen.cursor_row, 5);
+}
+
+TEST(MenuBadinput, LastItemIsCheckedWhenLeftButNotOnEnter) {
+    TempDir dir;
+    const std::vector<int> to_go = {'k', '/', 'o', KEY_ENTER, KEY_ENTER};
+    // Enter on the last item accepts the form although go is "No".
+    std::vector<int> keys = to_go;
+    keys.push_back(KEY_ENTER);
+    RunResult result = run_script_text(dir, CHECKED, keys);
+    ASSERT_FALSE(result.keys_exhausted);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(value_of("go"), "No");
+    EXPECT_EQ(trimmed_row(10), "done");
+
+    // Leaving it with Up or Down fires the check.
+    for (int key : {KEY_UP, KEY_DOWN}) {
+        keys = to_go;
+        keys.push_back(key);
+        result = run_script_text(dir, CHECKED, keys);
+        ASSERT_TRUE(result.keys_exhausted);
+        EXPECT_EQ(trimmed_row(8), "Say yes");
+        keys.push_back('x');
+        result = run_script_text(dir, CHECKED, keys);
+        EXPECT_EQ(trimmed_row(8), "Start");
+        EXPECT_EQ(trimmed_row(24), HELP_YES_NO);
+        EXPECT_EQ(screen.cursor_row, 6);
+    }
+}
+
+TEST(MenuBadinput, EscGoesBackWithTheNormalCursorAndCtrlCStops) {
+    TempDir dir;
+    const std::vector<std::pair<const char *, std::vector<int>>> escapes = {
+        {"in a text field in overtype", {'k', 'a', KEY_ESC}},
+        {"at a badinput message", {'k', KEY_DOWN, KEY_ESC}},
+    };
+    for (const auto &[name, keys] : escapes) {
+        SCOPED_TRACE(name);
+        RunResult result = run_script_text(dir, CHECKED, keys);
+        ASSERT_TRUE(result.keys_exhausted) << result.err;
+        // The first screen again, waiting at its getkey.
+        EXPECT_EQ(trimmed_row(2), "first");
+        EXPECT_EQ(trimmed_row(4), "press a key");
+        EXPECT_EQ(trimmed_row(6), "");
+        EXPECT_EQ(screen.cursor_shape, NORMAL);
+    }
+
+    RunResult result = run_script_text(dir, CHECKED, {'k', 'a', KEY_CTRL_C});
+    ASSERT_FALSE(result.keys_exhausted);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(trimmed_row(4), "");
+    EXPECT_EQ(screen.cursor_shape, NORMAL);
+}
+
+TEST(SinglePrompt, TextFieldRightAfterThePrompt) {
+    TempDir dir;
+    const std::string script = "show \"hello\"\ndir name \"Name: \"\nshow \"after\"\n";
+    RunResult result = run_script_text(dir, script, {'a'});
+    ASSERT_TRUE(result.keys_exhausted);
+    EXPECT_EQ(screen.cursor_row, 2);
+    EXPECT_EQ(screen.cursor_column, 7);
+    EXPECT_EQ(screen.cursor_shape, BLOCK);
+    EXPECT_EQ(cell_at(2, 5).attr, 0x0A);
+    EXPECT_EQ(cell_at(2, 6).attr, 0x2F);
+    EXPECT_EQ(cell_at(2, 79).attr, 0x2F);
+    EXPECT_EQ(trimmed_row(24), HELP_PLAIN);
+
+    // Up and Down stay on the item; Enter ends it, and output goes on below.
+    result = run_script_text(dir, script, {'a', KEY_UP, KEY_DOWN, 'b', KEY_ENTER});
+    ASSERT_FALSE(result.keys_exhausted);
+    EXPECT_EQ(value_of("name"), "ab");
+    EXPECT_EQ(trimmed_row(1), "hello");
+    EXPECT_EQ(trimmed_row(2), "Name: ab");
+    EXPECT_EQ(trimmed_row(3), "after");
+    EXPECT_EQ(screen.cursor_shape, NORMAL);
+}
+
+TEST(SinglePrompt, YesNoValuesAreMadeYesOrNo) {
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"set v = \"yes\"\n", "Yes"}, {"set v = \"y\"\n", "Yes"},  {"set v = \"Yellow\"\n", "Yes"},
+        {"set v = \"Yes\"\n", "Yes"}, {"", "No"},                   {"set v = \"\"\n", "No"},
+        {"set v = \"no\"\n", "No"},   {"set v = \"No\"\n", "No"},
+    };
+    for (const auto &[setup, expected] : cases) {
+        SCOPED_TRACE(setup);
+        TempDir dir;
+        RunResult result = run_script_text(dir, std::string(setup) + "yesno v \"Sure? \"\n", {KEY_ENTER});
+        ASSERT_FALSE(result.keys_exhausted);
+        EXPECT_EQ(value_of("v"), expected);
+        EXPECT_EQ(trimmed_row(0), "Sure? " + expected);
+        EXPECT_EQ(trimmed_row(24), HELP_YES_NO);
+    }
+}
+
+TEST(MenuLimits, EmptyMenuDoesNothing) {
+    TempDir dir;
+    RunResult result = run_script_text(dir, "menu \"Nothing\"\nendmenu\nshow \"after\"\n", {});
+    ASSERT_FALSE(result.keys_exhausted);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(trimmed_row(1), "Nothing");
+    EXPECT_EQ(trimmed_row(3), "after");
+}
+
+TEST(MenuLimits, AMenuMustFitAboveTheStatusLine) {
+    auto menu_of = [](int items) {
+        std::string script = "title \"Demo\"\nnewscreen\nmenu \"Many\"\n";
+        for (int i = 0; i < items; ++i)
+            script += "yesno v" + std::to_string(i) + " \"Item\" \"help\"\n";
+        return script + "endmenu\n";
+    };
+    TempDir dir;
+    // Items on rows 4 to 21, the help on row 23: the most that fit.
+    RunResult result = run_script_text(dir, menu_of(18), std::vector<int>(18, KEY_ENTER));
+    ASSERT_FALSE(result.keys_exhausted);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(trimmed_row(21), item_row("Item", "No"));
+    EXPECT_EQ(trimmed_row(23), "help");
+
+    result = run_script_text(dir, menu_of(19), {});
+    EXPECT_FALSE(result.keys_exhausted);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(" 22: menu does not fit on the screen"), std::string::npos) << result.err;
+}
+
+TEST(MenuLimits, LongValuesAreEditedWithoutATruncation) {
+    TempDir dir;
+    const std::string long_value(120, 'v');
+    const std::string script = "set dest = \"" + long_value + "\"\n" + FORM;
+    // The field shows what fits; End keeps the cursor on the screen.
+    RunResult result = run_script_text(dir, script, {KEY_DOWN, KEY_END});
+    ASSERT_TRUE(result.keys_exhausted);
+    EXPECT_EQ(row_text(5).substr(27), std::string(53, 'v'));
+    EXPECT_EQ(screen.cursor_column, 79);
+    EXPECT_EQ(row_text(6).substr(0, 10), "   Proceed");
+
+    result = run_script_text(dir, script, {KEY_DOWN, KEY_END, KEY_BACKSPACE, 'z'});
+    EXPECT_EQ(value_of("dest"), std::string(119, 'v'));
+
+    // From the environment, and on a wider screen where 105 characters fit.
+    ::setenv("FORMS_TEST_LONG", std::string(150, 'e').c_str(), 1);
+    result = run_script_text(dir, "menu \"M\"\ndir FORMS_TEST_LONG \"Env\" \"h\"\nendmenu\n",
+                             {KEY_END, KEY_BACKSPACE});
+    ::unsetenv("FORMS_TEST_LONG");
+    EXPECT_EQ(value_of("FORMS_TEST_LONG"), std::string(149, 'e'));
+
+    result = run_script_text(dir, "set dest = \"" + std::string(104, 'w') + "\"\n" + FORM,
+                             {KEY_DOWN, KEY_END, 'a', 'b'}, 25, 132);
+    EXPECT_EQ(value_of("dest"), std::string(104, 'w') + "a");
+}
+
+}  // namespace
