@@ -1,0 +1,151 @@
+// copy: one file, a wildcard pattern or a whole directory into a
+// destination directory, with a line and a row of dots per file.
+#include <time.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "files/file_stmts.h"
+#include "files/files.h"
+#include "files/fs.h"
+#include "files/paths.h"
+#include "interp/statements.h"
+#include "startup/fatal_screen.h"
+#include "startup/messages.h"
+
+// The user sees one dot for every second block of 8192 bytes written.
+constexpr std::uint64_t COPY_BLOCK = 8192;
+constexpr int COPY_LINE_WIDTH = 30;
+// How the bytes move is free: large steps inside the system, else reads
+// and writes through a buffer far larger than a block.
+constexpr std::size_t COPY_STEP = 1 << 20;
+constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
+// The terminal is brought up to date at most this often during a copy.
+constexpr std::int64_t FLUSH_INTERVAL_NS = 50 * 1000 * 1000;
+
+// Holds the directory index for one statement.
+struct IndexHold {
+    IndexHold() { fs_index_hold(); }
+    ~IndexHold() { fs_index_release(); }
+    IndexHold(const IndexHold &) = delete;
+    IndexHold &operator=(const IndexHold &) = delete;
+};
+
+// The dots of the file being copied and the pace of screen updates.
+struct CopyProgress {
+    int row = 0;
+    std::uint64_t written = 0;
+    std::uint64_t dots = 0;
+    std::int64_t last_flush = 0;
+};
+
+static std::int64_t now_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+static void flush_now_and_then(CopyProgress &progress) {
+    std::int64_t now = now_ns();
+    if (now - progress.last_flush >= FLUSH_INTERVAL_NS) {
+        screen_flush();
+        progress.last_flush = now;
+    }
+}
+
+// Counts bytes written; a dot for each second block begun.
+static void note_written(CopyProgress &progress, std::uint64_t count) {
+    progress.written += count;
+    std::uint64_t blocks = (progress.written + COPY_BLOCK - 1) / COPY_BLOCK;
+    while (progress.dots < blocks / 2) {
+        put_progress_char('.', progress.row);
+        ++progress.dots;
+    }
+    flush_now_and_then(progress);
+}
+
+static char *copy_buffer() {
+    static std::unique_ptr<char[]> buffer(new char[COPY_BUFFER_SIZE]);
+    return buffer.get();
+}
+
+// Copies source into the directory destination, which is made first.
+static void copy_one_file(const std::string &source, const std::string &destination, CopyProgress &progress) {
+    std::string target = destination;
+    append_separator(target);
+    target += source.substr(name_part(source, false));
+    make_dir_path(destination);
+    std::string line = format_to_buffer("Copying %s", {source});
+    if (line.size() < COPY_LINE_WIDTH)
+        line.resize(COPY_LINE_WIDTH, ' ');
+    line += format_to_buffer(" to %s ", {target});
+    write_text(line);
+    progress.row = screen.output_row - 1;
+    progress.written = 0;
+    progress.dots = 0;
+    flush_now_and_then(progress);
+
+    int in = fs_open_read(source);
+    if (in < 0)
+        fatal_on_screen_fmt("Can't open %s", source);
+    int out = fs_create(target);
+    if (out < 0)
+        fatal_on_screen_fmt("Can't create %s", target);
+    for (long moved; (moved = fs_copy_range(in, out, COPY_STEP)) > 0;)
+        note_written(progress, static_cast<std::uint64_t>(moved));
+    // The rest (or all, where the system cannot copy between these files)
+    // goes by reads and writes. A read error ends the file like its end.
+    char *buffer = copy_buffer();
+    for (long got; (got = fs_read(in, buffer, COPY_BUFFER_SIZE)) > 0;) {
+        long put = fs_write(out, buffer, static_cast<std::size_t>(got));
+        if (put != got) {
+            fs_close(in);
+            fs_close(out);
+            fs_remove(target);
+            report_write_failure(put, target);
+        }
+        note_written(progress, static_cast<std::uint64_t>(got));
+    }
+    fs_copy_times(in, out);
+    fs_close(in);
+    fs_close(out);
+}
+
+// Collects every match of a pattern, or the files of a directory, and
+// copies them only when the search has ended.
+static void expand_and_copy(const std::string &source, const std::string &destination, CopyProgress &progress) {
+    std::string pattern = source;
+    if (!has_wildcard(pattern)) {
+        append_separator(pattern);
+        pattern += "*.*";
+    }
+    FindRecord record;
+    if (fs_find_first(record, pattern) != 0)
+        fatal_with_name(pattern, "no matches");
+    std::vector<std::string> matches;
+    do {
+        if (matches.size() == MAX_MATCHES)
+            fatal_with_name(pattern, "too many matches");
+        if (record.path[name_part(record.path, true)] == '.')
+            continue;
+        matches.push_back(record.path);
+    } while (fs_find_next(record) == 0);
+    for (const std::string &path : matches)
+        copy_one_file(path, destination, progress);
+}
+
+// copy <source> <destination>
+void stmt_copy() {
+    std::string source = next_argument();
+    std::string destination = next_argument();
+    IndexHold hold;
+    CopyProgress progress;
+    if (has_wildcard(source) || fs_is_directory(source))
+        expand_and_copy(source, destination, progress);
+    else
+        copy_one_file(source, destination, progress);
+    screen_flush();
+}

@@ -1,0 +1,71 @@
+// Small text files: write and getwords.
+#include <cstddef>
+#include <string>
+
+#include "files/file_stmts.h"
+#include "files/fs.h"
+#include "interp/run.h"
+#include "interp/statements.h"
+#include "interp/variables.h"
+#include "script/token.h"
+#include "startup/fatal_screen.h"
+
+constexpr std::size_t GETWORDS_MAX = 1024;
+
+// Returns only when all count bytes were written; a partial file stays.
+static void write_or_fail(int handle, const char *bytes, std::size_t count, const std::string &name) {
+    if (count == 0)
+        return;
+    long written = fs_write(handle, bytes, count);
+    if (written != static_cast<long>(count))
+        report_write_failure(written, name);
+}
+
+// write <file> <text>
+void stmt_write() {
+    std::string name = next_argument();
+    std::string text = next_argument();
+    int handle = fs_create(name);
+    if (handle < 0)
+        fatal_on_screen_fmt("Can't create %s", name);
+    // Each LF becomes CR LF; nothing is added after the last line.
+    std::size_t start = 0;
+    for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
+        write_or_fail(handle, text.data() + start, lf - start, name);
+        write_or_fail(handle, "\r\n", 2, name);
+        start = lf + 1;
+    }
+    write_or_fail(handle, text.data() + start, text.size() - start, name);
+    fs_close(handle);
+}
+
+// Sets the variable named by the identifier at pc and steps past it.
+static void set_named_variable(const std::string &value) {
+    set_variable(token_table.tokens[static_cast<std::size_t>(pc)].text, value);
+    pc += 1;
+}
+
+// getwords <file> <variable> <variable>
+void stmt_getwords() {
+    std::string name = next_argument();
+    char buffer[GETWORDS_MAX];
+    long read = 0;
+    int handle = fs_open_read(name);
+    if (handle >= 0) {
+        read = fs_read(handle, buffer, sizeof buffer);
+        fs_close(handle);
+    }
+    std::size_t length = read > 0 ? static_cast<std::size_t>(read) : 0;
+    // Leading white space is not skipped, and a CR is not white space.
+    std::size_t pos = 0;
+    while (pos < length && !char_is_blank(static_cast<unsigned char>(buffer[pos])))
+        ++pos;
+    set_named_variable(std::string(buffer, pos));
+    ++pos;
+    while (pos < length && char_is_blank(static_cast<unsigned char>(buffer[pos])))
+        ++pos;
+    std::size_t start = pos;
+    while (pos < length && !char_is_blank(static_cast<unsigned char>(buffer[pos])))
+        ++pos;
+    set_named_variable(start < length ? std::string(buffer + start, pos - start) : std::string());
+}

@@ -1,0 +1,552 @@
+// The file statements run in whole scripts: files laid out on drives A and
+// C in a fresh directory, the script run, then the files and the screen.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/memory_console.h"
+#include "console/screen.h"
+#include "interp/variables.h"
+#include "support/harness.h"
+
+namespace {
+
+constexpr int ENTER = 13;
+constexpr const char *ABSENT = "<absent>";
+constexpr const char *DIRECTORY = "<dir>";
+
+// A row without its trailing blanks.
+std::string row(int r) {
+    std::string text = row_text(r);
+    std::size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// The rows of the output area that are not blank, top down.
+std::vector<std::string> shown_lines() {
+    std::vector<std::string> lines;
+    for (int r = 0; r < screen.rows; ++r)
+        if (!row(r).empty())
+            lines.push_back(row(r));
+    return lines;
+}
+
+std::string var(const std::string &name) {
+    const std::string *value = find_variable(name);
+    return value ? *value : std::string("<unset>");
+}
+
+// Drive A is t/a, drive C is t/c and the working directory; the script
+// lies in t/c. Each path in files is made with its bytes, or as a
+// directory when the bytes are DIRECTORY.
+struct Disk {
+    TempDir t;
+    explicit Disk(const std::map<std::string, std::string> &files = {}) {
+        t.mkdir("a");
+        t.mkdir("c");
+        for (const auto &[path, bytes] : files) {
+            if (bytes == DIRECTORY)
+                t.mkdir(path);
+            else
+                t.write(path, bytes);
+        }
+    }
+    // What a path holds now: its bytes, DIRECTORY or ABSENT.
+    std::string holds(const std::string &path) const {
+        struct stat st;
+        if (::lstat(t.host(path).c_str(), &st) != 0)
+            return ABSENT;
+        return S_ISDIR(st.st_mode) ? DIRECTORY : t.read(path);
+    }
+    RunResult run(const std::string &script, std::vector<int> keys = {}) {
+        t.write("c/install.dat", script);
+        DriveMap map({{'A', t.host("a")}, {'C', t.host("c")}}, t.host("c"));
+        static MemoryConsole con;
+        con = MemoryConsole{};
+        con.keys.assign(keys.begin(), keys.end());
+        return run_installer({"install.dat"}, con);
+    }
+};
+
+struct Case {
+    const char *name;
+    std::map<std::string, std::string> files;
+    const char *script;
+    int exit_code;
+    std::map<std::string, std::string> after;  // path -> bytes, DIRECTORY or ABSENT
+    std::vector<std::string> lines;            // every non-blank row, in order
+    const char *err = "";                      // standard error, CR LF as written
+};
+
+void run_cases(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Disk disk(c.files);
+        RunResult r = disk.run(c.script, {ENTER});
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_FALSE(r.keys_exhausted);
+        EXPECT_EQ(r.err, c.err);
+        for (const auto &[path, bytes] : c.after)
+            EXPECT_EQ(disk.holds(path), bytes) << path;
+        EXPECT_EQ(shown_lines(), c.lines);
+    }
+}
+
+std::string pad30(const std::string &text) { return text + std::string(text.size() < 30 ? 30 - text.size() : 0, ' '); }
+
+std::string copy_line(const std::string &source, const std::string &target) {
+    return pad30("Copying " + source) + " to " + target;
+}
+
+}  // namespace
+
+TEST(CopyStatement, SingleFiles) {
+    std::string five_k(5000, 'x');
+    run_cases({
+        {"a missing destination is made first; the name as written",
+         {{"a/README.TXT", "hello"}},
+         "copy \"a:\\readme.txt\" \"c:\\app\"",
+         0,
+         {{"c/app/readme.txt", "hello"}, {"c/app/README.TXT", ABSENT}},
+         {"Making directory c:\\app", copy_line("a:\\readme.txt", "c:\\app\\readme.txt")}},
+        {"missing parents are made from the outermost in",
+         {{"a/f", "1"}},
+         "copy \"a:\\f\" \"c:\\x\\y\\z\"",
+         0,
+         {{"c/x/y/z/f", "1"}},
+         {"Making directory c:\\x", "Making directory c:\\x\\y", "Making directory c:\\x\\y\\z",
+          copy_line("a:\\f", "c:\\x\\y\\z\\f")}},
+        {"an existing destination and an existing target",
+         {{"a/f.txt", "new"}, {"c/App/F.TXT", "old contents"}},
+         "copy \"a:\\f.txt\" \"C:\\APP\\\"",
+         0,
+         {{"c/App/F.TXT", "new"}, {"c/App/f.txt", ABSENT}},
+         {copy_line("a:\\f.txt", "C:\\APP\\f.txt")}},
+        {"a long source gets no blanks",
+         {{"a/a_long_directory_name/file.txt", "x"}},
+         "copy \"a:\\a_long_directory_name\\file.txt\" \"c:\\\"",
+         0,
+         {{"c/file.txt", "x"}},
+         {"Copying a:\\a_long_directory_name\\file.txt to c:\\file.txt"}},
+        {"a destination under four characters is never made: c: gives c:name",
+         {{"a/f", "x"}, {"c/sub", DIRECTORY}},
+         "cd \"c:\\sub\" copy \"a:\\f\" \"c:\"",
+         0,
+         {{"c/sub/f", "x"}},
+         {copy_line("a:\\f", "c:f")}},
+        {"an empty destination is the current directory",
+         {{"a/f", "x"}},
+         "copy \"a:\\f\" \"\"",
+         0,
+         {{"c/f", "x"}},
+         {copy_line("a:\\f", "f")}},
+        {"a missing source, after the directory and the line",
+         {},
+         "copy \"a:\\missing.txt\" \"c:\\app\"",
+         1,
+         {{"c/app", DIRECTORY}, {"c/app/missing.txt", ABSENT}},
+         {"Making directory c:\\app", copy_line("a:\\missing.txt", "c:\\app\\missing.txt"),
+          "Can't open a:\\missing.txt", "Press <Enter> to exit."}},
+        {"a directory where the destination should be a file",
+         {{"a/f", "x"}, {"c/f", DIRECTORY}},
+         "copy \"a:\\f\" \"c:\\\"",
+         1,
+         {{"c/f", DIRECTORY}},
+         {copy_line("a:\\f", "c:\\f"), "Can't create c:\\f", "Press <Enter> to exit."}},
+        {"a file where the destination directory should be",
+         {{"a/f", "x"}, {"c/app", "a file"}},
+         "copy \"a:\\f\" \"c:\\app\"",
+         1,
+         {{"c/app", "a file"}},
+         {"Making directory c:\\app", "Can't create directory c:\\app", "Press <Enter> to exit."}},
+        {"a file onto itself keeps its contents",
+         {{"c/app/x.txt", five_k}},
+         "copy \"c:\\app\\x.txt\" \"c:\\app\"",
+         1,
+         {{"c/app/x.txt", five_k}},
+         {copy_line("c:\\app\\x.txt", "c:\\app\\x.txt"), "Can't create c:\\app\\x.txt",
+          "Press <Enter> to exit."}},
+        {"an unmapped drive as the source",
+         {},
+         "copy \"q:\\f\" \"c:\\\"",
+         1,
+         {},
+         {copy_line("q:\\f", "c:\\f"), "Can't open q:\\f", "Press <Enter> to exit."}},
+        {"an unmapped drive as the destination",
+         {{"a/f", "x"}},
+         "copy \"a:\\f\" \"q:\\app\"",
+         1,
+         {},
+         {"Making directory q:\\app", "Can't create directory q:\\app", "Press <Enter> to exit."}},
+    });
+}
+
+TEST(CopyStatement, OneDotForEverySecondBlock) {
+    const std::pair<std::size_t, int> sizes[] = {{0, 0}, {8192, 0}, {8193, 1}, {16384, 1}, {16385, 1},
+                                                 {24577, 2}, {40000, 2}, {40961, 3}, {300000, 18}};
+    for (auto [size, dots] : sizes) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(i * 7 + i / 8192);
+        Disk disk({{"a/f.bin", bytes}});
+        RunResult r = disk.run("copy \"a:\\f.bin\" \"c:\\\"");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(disk.holds("c/f.bin"), bytes);
+        // Dots past the right edge go on at the start of the next row.
+        std::string line = pad30("Copying a:\\f.bin") + " to c:\\f.bin " + std::string(static_cast<std::size_t>(dots), '.');
+        std::string both;
+        for (int r = 0; r < screen.rows; ++r)
+            both += row_text(r);
+        EXPECT_EQ(both.substr(0, both.find_last_not_of(' ') + 1), line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+}
+
+TEST(CopyStatement, PatternsAndDirectories) {
+    run_cases({
+        {"a pattern: found names in lower case, the directory part as written",
+         {{"a/DISK1/SETUP.EXE", "exe"}, {"a/DISK1/README.TXT", "txt"}},
+         "copy \"A:\\DISK1\\*.EXE\" \"c:\\app\"",
+         0,
+         {{"c/app/setup.exe", "exe"}, {"c/app/readme.txt", ABSENT}},
+         {"Making directory c:\\app", copy_line("A:\\DISK1\\setup.exe", "c:\\app\\setup.exe")}},
+        {"a directory with no ordinary file",
+         {{"a/disk1/sub/f", "x"}, {"a/disk1/.hidden", "h"}},
+         "copy \"a:\\disk1\" \"c:\\app\"",
+         1,
+         {{"c/app", ABSENT}},
+         {},
+         "\r\na:\\disk1\\*.*: no matches\r\n"},
+        {"a pattern that matches nothing",
+         {{"a/f.txt", "x"}},
+         "copy \"a:\\*.exe\" \"c:\\app\"",
+         1,
+         {{"c/app", ABSENT}},
+         {},
+         "\r\na:\\*.exe: no matches\r\n"},
+        {"a source that is not there and holds a wildcard in a directory",
+         {},
+         "copy \"a:\\no*\\f\" \"c:\\app\"",
+         1,
+         {},
+         {},
+         "\r\na:\\no*\\f: no matches\r\n"},
+    });
+}
+
+TEST(CopyStatement, DirectorySourceCopiesItsOrdinaryFilesOnly) {
+    Disk disk({{"a/disk1/One.txt", "1"}, {"a/disk1/two", "2"}, {"a/disk1/.hidden", "h"},
+               {"a/disk1/sub/inner", "i"}, {"a/top", "t"}});
+    ::symlink("loop", disk.t.host("a/disk1/loop").c_str());
+    RunResult r = disk.run("copy \"a:\\disk1\" \"c:\\app\" copy \"a:\" \"c:\\root\"");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(disk.holds("c/app/one.txt"), "1");
+    EXPECT_EQ(disk.holds("c/app/two"), "2");
+    EXPECT_EQ(disk.holds("c/app/.hidden"), ABSENT);
+    EXPECT_EQ(disk.holds("c/app/sub"), ABSENT);
+    EXPECT_EQ(disk.holds("c/app/loop"), ABSENT);
+    EXPECT_EQ(disk.holds("c/root/top"), "t");
+    std::set<std::string> lines;
+    for (const std::string &line : shown_lines())
+        lines.insert(line);
+    EXPECT_EQ(lines, (std::set<std::string>{"Making directory c:\\app", copy_line("a:\\disk1\\one.txt", "c:\\app\\one.txt"),
+                                            copy_line("a:\\disk1\\two", "c:\\app\\two"), "Making directory c:\\root",
+                                            copy_line("a:top", "c:\\root\\top")}));
+}
+
+TEST(CopyStatement, FiftyMatchesAtMost) {
+    for (int count : {50, 51}) {
+        SCOPED_TRACE(count);
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < count; ++i)
+            files["a/src/f" + std::to_string(i) + ".dat"] = std::to_string(i);
+        Disk disk(files);
+        RunResult r = disk.run("copy \"a:\\src\\*.dat\" \"c:\\app\"", {ENTER});
+        if (count == 50) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(disk.holds("c/app/f49.dat"), "49");
+            EXPECT_EQ(disk.holds("c/app/f0.dat"), "0");
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "\r\na:\\src\\*.dat: too many matches\r\n");
+            EXPECT_EQ(disk.holds("c/app"), ABSENT) << "nothing of the statement is done";
+        }
+    }
+}
+
+TEST(CopyStatement, KeepsTheSourceTimeStamps) {
+    Disk disk({{"a/f", "x"}, {"a/empty", ""}});
+    struct timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, disk.t.host("a/f").c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, disk.t.host("a/empty").c_str(), times, 0), 0);
+    EXPECT_EQ(disk.run("copy \"a:\\*.*\" \"c:\\app\"").exit_code, 0);
+    for (const char *name : {"c/app/f", "c/app/empty"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(disk.t.host(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1234567890) << name;
+        EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << name;
+    }
+    EXPECT_EQ(disk.holds("c/app/empty"), "");
+}
+
+TEST(CopyStatement, BetweenFileSystemsAndFromSpecialFiles) {
+    // /dev/shm is another file system than /tmp, so the bytes go by reads
+    // and writes; a file of /proc that cannot be read ends like its end.
+    char templ[] = "/dev/shm/install-test-XXXXXX";
+    if (!::mkdtemp(templ))
+        GTEST_SKIP() << "no /dev/shm";
+    std::string shm = templ;
+    std::string bytes(100000, 'q');
+    Disk disk;
+    disk.t.write("a/big", bytes);
+    RunResult r;
+    {
+        disk.t.write("c/install.dat",
+                     "copy \"a:\\big\" \"s:\\out\" copy \"p:\\sys\\kernel\\ostype\" \"s:\\out\" "
+                     "copy \"p:\\self\\mem\" \"s:\\out\"");
+        DriveMap map({{'A', disk.t.host("a")}, {'C', disk.t.host("c")}, {'S', shm}, {'P', "/proc"}},
+                     disk.t.host("c"));
+        static MemoryConsole con;
+        con = MemoryConsole{};
+        r = run_installer({"install.dat"}, con);
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string copied;
+    {
+        std::FILE *f = std::fopen((shm + "/out/big").c_str(), "rb");
+        ASSERT_TRUE(f);
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            copied.append(buf, n);
+        std::fclose(f);
+    }
+    EXPECT_EQ(copied, bytes);
+    struct stat st;
+    EXPECT_EQ(::stat((shm + "/out/mem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(::stat((shm + "/out/ostype").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 6);  // "Linux\n"
+    EXPECT_EQ(std::system(("rm -rf " + shm).c_str()), 0);
+}
+
+// Runs script in a child whose file-size limit stands for a full disk; the
+// child's exit code is the installer's, plus 10 when row_text(row) was
+// expected.
+int run_with_full_disk(Disk &disk, const std::string &script, const std::string &expected_line) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        struct rlimit limit = {20000, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        RunResult r = disk.run(script, {ENTER});
+        bool shown = false;
+        for (const std::string &line : shown_lines())
+            shown = shown || line == expected_line;
+        ::_exit(r.exit_code + (shown ? 10 : 0));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST(CopyStatement, FullDiskRemovesThePartialTarget) {
+    char templ[] = "/dev/shm/install-test-XXXXXX";
+    bool have_shm = ::mkdtemp(templ) != nullptr;
+    for (bool other_fs : {false, true}) {
+        if (other_fs && !have_shm)
+            continue;
+        SCOPED_TRACE(other_fs ? "by reads and writes" : "inside the system");
+        Disk disk({{"a/small", "s"}, {"a/big", std::string(100000, 'b')}});
+        if (!other_fs)
+            disk.t.mkdir("c/app");
+        // The other file system is reached through a link on drive C.
+        std::string dest = other_fs ? "c:\\shm" : "c:\\app";
+        if (other_fs)
+            ::symlink(templ, disk.t.host("c/shm").c_str());
+        EXPECT_EQ(run_with_full_disk(disk, "copy \"a:\\small\" \"" + dest + "\" copy \"a:\\big\" \"" + dest + "\"",
+                                     "Disk full writing " + dest + "\\big"),
+                  11);
+        EXPECT_EQ(disk.holds("c/" + dest.substr(3) + "/small"), "s") << "files copied before stay";
+        EXPECT_EQ(disk.holds("c/" + dest.substr(3) + "/big"), ABSENT);
+    }
+    if (have_shm) {
+        EXPECT_EQ(std::system((std::string("rm -rf ") + templ).c_str()), 0);
+    }
+}
+
+TEST(WriteStatement, FullDiskKeepsThePartialFile) {
+    Disk disk;
+    std::string script = "set a = \"" + std::string(4000, 'w') +
+                         "\" set t = \"%a%%a%%a%%a%%a%%a%%a%%a%\" write \"c:\\out.txt\" t";
+    EXPECT_EQ(run_with_full_disk(disk, script, "Disk full writing c:\\out.txt"), 11);
+    EXPECT_EQ(disk.holds("c/out.txt"), std::string(20000, 'w'));
+}
+
+TEST(MkdirStatement, Cases) {
+    run_cases({
+        {"missing levels from the outermost in", {}, "mkdir \"c:\\app\\data\"", 0,
+         {{"c/app/data", DIRECTORY}}, {"Making directory c:\\app", "Making directory c:\\app\\data"}},
+        {"an existing directory shows nothing", {{"c/App/Data", DIRECTORY}}, "mkdir \"C:\\APP\\data\"", 0,
+         {{"c/App/Data", DIRECTORY}, {"c/APP", ABSENT}}, {}},
+        {"roots and drives are never made", {}, "mkdir \"C:\\\" mkdir \"C:\" mkdir \"\\\"", 0, {}, {}},
+        {"a relative path under four characters is not made", {}, "mkdir \"sub\\dir\"", 1,
+         {{"c/sub", ABSENT}},
+         {"Making directory sub\\dir", "Can't create directory sub\\dir", "Press <Enter> to exit."}},
+        {"a trailing separator names the same directory", {}, "mkdir \"c:\\new\\\"", 0,
+         {{"c/new", DIRECTORY}}, {"Making directory c:\\new"}},
+        {"a file in the way: the levels above stay", {{"c/app/file", "f"}}, "mkdir \"c:\\app\\file\\sub\"", 1,
+         {{"c/app/file", "f"}},
+         {"Making directory c:\\app\\file", "Can't create directory c:\\app\\file", "Press <Enter> to exit."}},
+        {"an unmapped drive", {}, "mkdir \"q:\\app\"", 1, {},
+         {"Making directory q:\\app", "Can't create directory q:\\app", "Press <Enter> to exit."}},
+    });
+}
+
+TEST(MkdirStatement, VeryLongPathGivesAClearMessage) {
+    // 7 * 740 characters: the host refuses the path somewhere on the way.
+    std::string part;
+    for (int i = 0; i < 20; ++i)
+        part += "\\abcdefghijklmnopqrstuvwxyz0123456789";
+    Disk disk;
+    RunResult r = disk.run("set s = \"" + part + "\" mkdir \"c:%s%%s%%s%%s%%s%%s%%s%\"", {ENTER});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_FALSE(r.keys_exhausted);
+    bool said = false;
+    for (const std::string &line : shown_lines())
+        said = said || line.rfind("Can't create directory c:\\abcdef", 0) == 0;
+    EXPECT_TRUE(said);
+}
+
+TEST(WriteStatement, Cases) {
+    ::setenv("WITH_CR", "x\ry\n", 1);
+    run_cases({
+        {"LF becomes CR LF, nothing added at the end", {}, "write \"c:\\f.txt\" \"a\n\nb\"", 0,
+         {{"c/f.txt", "a\r\n\r\nb"}}, {}},
+        {"an empty text empties an existing file", {{"c/F.TXT", "old"}}, "write \"c:\\f.txt\" \"\"", 0,
+         {{"c/F.TXT", ""}}, {}},
+        {"a CR stays (from the environment); a trailing LF gets its CR", {}, "write \"c:\\f\" \"%WITH_CR%\"", 0,
+         {{"c/f", "x\ry\r\n"}}, {}},
+        {"variables expanded in both", {}, "set d = \"c:\" set v = \"1.0\" write \"%d%\\v.txt\" \"version %v%\"", 0,
+         {{"c/v.txt", "version 1.0"}}, {}},
+        {"a directory", {{"c/d", DIRECTORY}}, "write \"c:\\d\" \"x\"", 1, {{"c/d", DIRECTORY}},
+         {"Can't create c:\\d", "Press <Enter> to exit."}},
+        {"a missing directory", {}, "write \"c:\\no\\f\" \"x\"", 1, {{"c/no", ABSENT}},
+         {"Can't create c:\\no\\f", "Press <Enter> to exit."}},
+    });
+}
+
+TEST(GetwordsStatement, WordRules) {
+    struct Case {
+        const char *name;
+        std::string bytes;  // "" for no file
+        std::string first, second;
+    };
+    std::string long_word(1030, 'w');
+    std::string cut_second = std::string(1000, 'a') + " " + std::string(100, 'b');
+    const Case cases[] = {
+        {"CR LF line end keeps the CR", "3.5 C:\\OS2\r\n", "3.5", "C:\\OS2\r"},
+        {"a single word", "word", "word", ""},
+        {"no file", "", "", ""},
+        {"leading white space is not skipped", " a b", "", "a"},
+        {"any run of blanks, tabs and LFs", "one\t\n  \ttwo three", "one", "two"},
+        {"a CR is not white space", "a\rb c", "a\rb", "c"},
+        {"first word cut at 1024", long_word, std::string(1024, 'w'), ""},
+        {"second word cut at 1024", cut_second, std::string(1000, 'a'), std::string(23, 'b')},
+        {"an empty file", std::string("\0", 0), "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Disk disk;
+        if (!c.bytes.empty())
+            disk.t.write("c/Words.txt", c.bytes);
+        RunResult r = disk.run("set one = \"x\" set two = \"y\" getwords \"c:\\words.txt\" one two");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(var("one"), c.first);
+        EXPECT_EQ(var("two"), c.second);
+        EXPECT_TRUE(shown_lines().empty());
+    }
+}
+
+TEST(CdStatement, ChangesDriveAndDirectory) {
+    run_cases({
+        {"relative paths follow cd", {{"c/app/sub", DIRECTORY}}, "cd \"c:\\APP\" cd \"sub\" write \"f\" \"x\"", 0,
+         {{"c/app/sub/f", "x"}}, {}},
+        {"a drive named in the path becomes current", {{"a/disk", DIRECTORY}},
+         "cd \"a:\\disk\" write \"f\" \"x\" write \"c:g\" \"y\"", 0, {{"a/disk/f", "x"}, {"c/g", "y"}}, {}},
+        {"a missing directory: no message, the drive still changes", {},
+         "cd \"a:\\missing\" write \"f\" \"x\"", 0, {{"a/f", "x"}}, {}},
+        {"an unmapped drive changes nothing", {}, "cd \"q:\\x\" write \"f\" \"x\"", 0, {{"c/f", "x"}}, {}},
+        {"a file changes nothing", {{"c/file", "f"}}, "cd \"c:\\file\" write \"g\" \"x\"", 0, {{"c/g", "x"}}, {}},
+    });
+}
+
+TEST(DeleteStatement, Cases) {
+    std::map<std::string, std::string> fifty_one;
+    for (int i = 0; i < 51; ++i)
+        fifty_one["c/t/f" + std::to_string(i) + ".tmp"] = "x";
+    run_cases({
+        {"matching ordinary files only",
+         {{"c/t/A.TMP", "a"}, {"c/t/b.tmp", "b"}, {"c/t/keep.txt", "k"}, {"c/t/dir.tmp", DIRECTORY},
+          {"c/t/.h.tmp", "h"}},
+         "delete \"c:\\t\\*.tmp\"",
+         0,
+         {{"c/t/A.TMP", ABSENT}, {"c/t/b.tmp", ABSENT}, {"c/t/keep.txt", "k"}, {"c/t/dir.tmp", DIRECTORY},
+          {"c/t/.h.tmp", "h"}},
+         {}},
+        {"a plain name, in any case", {{"c/Old.Log", "o"}}, "delete \"C:\\OLD.LOG\"", 0, {{"c/Old.Log", ABSENT}}, {}},
+        {"a directory named exactly stays", {{"c/d", DIRECTORY}}, "delete \"c:\\d\"", 0, {{"c/d", DIRECTORY}}, {}},
+        {"nothing matches: no message", {}, "delete \"c:\\*.none\" delete \"q:\\*.*\" write \"c:\\after\" \"\"", 0,
+         {{"c/after", ""}}, {}},
+        {"51 matches delete none", fifty_one, "delete \"c:\\t\\*.tmp\"", 1,
+         {{"c/t/f0.tmp", "x"}, {"c/t/f50.tmp", "x"}}, {}, "\r\nc:\\t\\*.tmp: too many matches\r\n"},
+    });
+}
+
+TEST(ExecStatement, RunsTheShellInTheCurrentDirectory) {
+    ::unsetenv("COMSPEC");
+    run_cases({
+        {"command and arguments with one blank between, in the current directory",
+         {{"c/sub", DIRECTORY}},
+         "cd \"c:\\sub\" exec \"echo\" \"made >out.txt\"",
+         0,
+         {{"c/sub/out.txt", "made\n"}},
+         {}},
+        {"empty arguments", {}, "exec \"printf x>f\" \"\"", 0, {{"c/f", "x"}}, {}},
+        {"a command that fails or is not found: the next statement runs", {},
+         "exec \"false\" \"\" exec \"no-such-command-here\" \"2>/dev/null\" write \"c:\\after\" \"ok\"", 0,
+         {{"c/after", "ok"}}, {}},
+    });
+    EXPECT_EQ(screen.progress_column, 0);
+}
+
+TEST(ExecStatement, ShellThatCannotStart) {
+    ::setenv("COMSPEC", "/nonexistent/shell", 1);
+    Disk disk;
+    RunResult r = disk.run("exec \"setup\" \"c:\\app\" write \"c:\\after\" \"x\"");
+    ::unsetenv("COMSPEC");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\r\nsetup: couldn't execute\r\n");
+    EXPECT_EQ(disk.holds("c/after"), ABSENT);
+}
+
+TEST(ExecStatement, ComspecNamesTheShell) {
+    Disk disk;
+    // A shell of our own that records the arguments it was given.
+    disk.t.write("c/shell", "#!/bin/sh\nprintf '%s|' \"$@\" > args.txt\n");
+    ::chmod(disk.t.host("c/shell").c_str(), 0755);
+    ::setenv("COMSPEC", disk.t.host("c/shell").c_str(), 1);
+    RunResult r = disk.run("exec \"setup\" \"c:\\app\" exec \"again\" \"\"");
+    ::unsetenv("COMSPEC");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(disk.holds("c/args.txt"), "-c|again |");
+}
