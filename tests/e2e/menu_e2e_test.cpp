@@ -1,0 +1,99 @@
+// A menu form on a real terminal: field colours, the block cursor in
+// overtype, a badinput message, Esc back to the previous screen.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/pty_screen.h"
+
+namespace {
+
+const char SCRIPT[] = R"(title "Forms"
+newscreen
+show "first"
+getkey "press a key"
+newscreen
+menu "Setup"
+yesno docs "Copy documents" "Help docs"
+dir dest "Destination" "Where to"
+badinput (dest == "") "Please name a directory"
+endmenu
+show "done %dest%"
+)";
+
+const char DOWN[] = "\033[B";
+const char ESC[] = "\033";
+
+struct ScriptDir {
+    std::string path;
+    ScriptDir() {
+        char templ[] = "/tmp/install-menu-e2e-XXXXXX";
+        path = ::mkdtemp(templ);
+        std::ofstream(path + "/install.dat") << SCRIPT;
+    }
+    ~ScriptDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The steady block shows overtype; the terminal's own (blinking) cursor
+// shows everything else.
+bool block_cursor(const PtyScreen &term) {
+    return term.cursor_shape() == PTY_CURSOR_BLOCK && !term.cursor_blink();
+}
+
+TEST(MenuE2E, FieldColoursBlockCursorAndEscBack) {
+    ScriptDir dir;
+    PtyScreen term;
+    ASSERT_TRUE(term.start({INSTALL_BINARY, "install.dat"}, {}, dir.path));
+    ASSERT_TRUE(term.wait_for_text("press a key")) << term.screen_text() << "\n" << term.output();
+    term.send("k");
+    ASSERT_TRUE(term.wait_for_text("Help docs"));
+
+    EXPECT_EQ(term.row(4), "   Copy documents          No");
+    // A Yes/No field: only the word stands out, bright white on green.
+    EXPECT_EQ(term.cell(4, 27).fg, 15);
+    EXPECT_EQ(term.cell(4, 27).bg, 2);
+    EXPECT_NE(term.cell(4, 29).bg, 2);
+    // A text field: one green bar to the right edge.
+    EXPECT_EQ(term.cell(5, 27).bg, 2);
+    EXPECT_EQ(term.cell(5, 79).bg, 2);
+    EXPECT_NE(term.cell(5, 3).bg, 2);
+    EXPECT_EQ(term.cursor_row(), 4);
+    EXPECT_EQ(term.cursor_column(), 27);
+    EXPECT_FALSE(block_cursor(term));
+
+    // The text field starts in overtype: the block cursor.
+    term.send(DOWN);
+    ASSERT_TRUE(term.wait_until([&] { return term.cursor_row() == 5 && block_cursor(term); }));
+    EXPECT_EQ(term.cursor_column(), 27);
+
+    // Leaving it empty shows the message; Esc there goes back a screen with
+    // the terminal's own cursor.
+    term.send(DOWN);
+    ASSERT_TRUE(term.wait_for_text("Please name a directory"));
+    term.send(ESC);
+    ASSERT_TRUE(term.wait_until([&] { return !term.contains("Setup") && term.contains("press a key"); }));
+    ASSERT_TRUE(term.wait_until([&] { return !block_cursor(term); }));
+    EXPECT_EQ(term.row(2), "first");
+
+    // Through the form again, to its end.
+    term.send("k");
+    ASSERT_TRUE(term.wait_for_text("Help docs"));
+    term.send(DOWN);
+    ASSERT_TRUE(term.wait_for_text("Where to"));
+    term.send("/opt");
+    ASSERT_TRUE(term.wait_until([&] { return term.row(5).find("/opt") != std::string::npos; }));
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(term.contains("done /opt"));
+    EXPECT_FALSE(block_cursor(term));
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+}  // namespace
