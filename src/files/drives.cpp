@@ -107,6 +107,7 @@ void drives_init() {
         if (!dir.empty())
             drives.root[n] = canonical_host(dir);
     }
+    drives.ready = true;
     std::string cwd = working_directory();
     std::string rest;
     int drive = cwd.empty() ? 0 : drive_holding(normalize_host(cwd), rest);
@@ -116,6 +117,11 @@ void drives_init() {
     } else {
         drives.current_drive = 3;
     }
+}
+
+void drives_ready() {
+    if (!drives.ready)
+        drives_init();
 }
 
 std::string host_join(const std::string &root, const std::vector<std::string> &parts) {
@@ -131,6 +137,7 @@ std::string host_join(const std::string &root, const std::vector<std::string> &p
 static bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 bool fs_resolve(const std::string &path, ResolvedPath &out) {
+    drives_ready();
     std::size_t i = 0;
     int drive = drives.current_drive;
     if (path.size() >= 2 && path[1] == ':') {
@@ -206,6 +213,7 @@ bool fs_host_path(const std::string &path, std::string &host) {
 }
 
 bool fs_dos_path(const std::string &host, std::string &path) {
+    drives_ready();
     std::string rest;
     int drive = drive_holding(canonical_host(host), rest);
     if (!drive)

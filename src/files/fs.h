@@ -14,10 +14,12 @@ struct DriveState {
     std::string root[27];         // host directory of drive 1..26; "" = not there
     std::string current_dir[27];  // per drive, without leading \: "home\ann"
     int current_drive = 3;        // 1 = A
+    bool ready = false;           // read from the environment yet
 };
 extern DriveState drives;
 
-// Reads INSTALL_DRIVE_A..Z (C defaults to /) and the working directory.
+// Reads INSTALL_DRIVE_A..Z (C defaults to /) and the working directory;
+// the first use of the layer does this when nobody has.
 void drives_init();
 void drives_reset();
 // Host path for a DOS path, with case-insensitive lookup of each component

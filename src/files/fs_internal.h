@@ -7,6 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+// Runs drives_init unless it has run since the last reset.
+void drives_ready();
+
 struct ResolvedPath {
     int drive = 0;                   // 1 = A
     std::vector<std::string> parts;  // host names below the drive's root

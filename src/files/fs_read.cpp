@@ -40,9 +40,13 @@ long fs_read(int handle, void *buffer, std::size_t count) {
 
 int fs_close(int handle) { return ::close(handle) == 0 ? 0 : -1; }
 
-int fs_current_drive() { return drives.current_drive; }
+int fs_current_drive() {
+    drives_ready();
+    return drives.current_drive;
+}
 
 std::string fs_current_dir() {
+    drives_ready();
     int drive = drives.current_drive;
     std::string text(1, static_cast<char>(drive + 64));
     text += ":\\";

@@ -1,0 +1,101 @@
+// The file statements on a pseudo-terminal: a copy line with its dots, and
+// exec handing the terminal to a command in its normal mode and back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/pty_screen.h"
+
+namespace {
+
+struct ScriptDir {
+    std::string path;
+    ScriptDir() {
+        char templ[] = "/tmp/install-e2e-XXXXXX";
+        path = ::mkdtemp(templ) ? templ : "";
+    }
+    ~ScriptDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    void write(const std::string &name, const std::string &bytes) const {
+        std::filesystem::create_directories(std::filesystem::path(path + "/" + name).parent_path());
+        std::ofstream(path + "/" + name, std::ios::binary) << bytes;
+    }
+    std::string read(const std::string &name) const {
+        std::ifstream in(path + "/" + name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+void start(PtyScreen &term, const ScriptDir &dir, const std::string &script) {
+    dir.write("install.dat", script);
+    ASSERT_TRUE(term.start({INSTALL_BINARY, "install.dat"}, {{"INSTALL_DRIVE_C", dir.path}}, dir.path,
+                           {"COMSPEC"}));
+}
+
+// Whether the words of stty -a hold word exactly.
+bool has_word(const std::string &text, const std::string &word) {
+    std::string padded = " " + text + " ";
+    for (char &c : padded)
+        if (c == '\n' || c == ';' || c == '\t')
+            c = ' ';
+    return padded.find(" " + word + " ") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(FilesE2e, CopyShowsItsLineAndDots) {
+    ScriptDir dir;
+    std::string bytes(100000, 'z');  // 13 blocks: 6 dots
+    dir.write("src/big.bin", bytes);
+    PtyScreen term;
+    start(term, dir, "title \"Copy\" newscreen copy \"c:\\src\\big.bin\" \"c:\\dst\" getkey \"done\"");
+    ASSERT_TRUE(term.wait_for_text("done"));
+    EXPECT_EQ(term.row(1), "Making directory c:\\dst");
+    EXPECT_EQ(term.row(2), "Copying c:\\src\\big.bin         to c:\\dst\\big.bin ......");
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(dir.read("dst/big.bin"), bytes);
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+TEST(FilesE2e, ExecHandsTheTerminalOverAndTakesItBack) {
+    ScriptDir dir;
+    PtyScreen term;
+    start(term, dir,
+          "title \"Exec\" newscreen show \"before\"\n"
+          "exec \"stty\" \"-a > modes.txt; printf CHILD-WAS-HERE\"\n"
+          "show \"after\" getkey \"press\"\n");
+    ASSERT_TRUE(term.wait_for_text("press"));
+    // The command ran with echo and line editing on: the terminal's normal mode.
+    std::string modes = dir.read("modes.txt");
+    EXPECT_TRUE(has_word(modes, "icanon")) << modes;
+    EXPECT_TRUE(has_word(modes, "echo")) << modes;
+    // Taken back, the screen is drawn again in full.
+    EXPECT_EQ(term.row(0), "Exec");
+    EXPECT_EQ(term.row(2), "before");
+    EXPECT_FALSE(term.contains("CHILD-WAS-HERE"));
+    EXPECT_EQ(term.row(4), "after");
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+TEST(FilesE2e, ExecOfAShellThatCannotStart) {
+    ScriptDir dir;
+    dir.write("install.dat", "newscreen show \"x\" exec \"setup\" \"c:\\app\"");
+    PtyScreen term;
+    ASSERT_TRUE(term.start({INSTALL_BINARY, "install.dat"},
+                           {{"INSTALL_DRIVE_C", dir.path}, {"COMSPEC", "/nonexistent/shell"}}, dir.path));
+    EXPECT_EQ(term.wait_exit(), 1);
+    EXPECT_TRUE(term.contains("setup: couldn't execute"));
+    EXPECT_TRUE(term.terminal_restored());
+}
