@@ -45,8 +45,10 @@ int get_cursor_shape() { return console ? console->get_cursor_shape() : NO_CURSO
 void set_cursor_shape(int shape) {
     if (shape == NO_CURSOR_SHAPE)
         return;
-    screen.cursor_shape = shape;
-    ++screen.revision;
+    if (screen.cursor_shape != shape) {
+        screen.cursor_shape = shape;
+        ++screen.revision;
+    }
     if (console)
         console->set_cursor_shape(shape);
 }

@@ -46,6 +46,7 @@ struct TermState {
     short next_pair = 1;
     wchar_t glyph[256] = {};
     const ScreenState *last = nullptr;
+    std::string leave_alternate;  // the terminal's switch back from the alternate screen
 };
 TermState tstate;
 
@@ -248,6 +249,9 @@ struct TermConsole : Console {
         bool mono = screen.attributes != &COLOR_ATTRIBUTES;
         if (!mono && !tstate.colors_started && has_colors()) {
             start_color();
+            // Pair 0 stays the terminal's own colours, which also keeps
+            // endwin from blanking the last row in them.
+            use_default_colors();
             tstate.colors_started = true;
         }
         if (!tstate.presented || tstate.repaint)
@@ -355,6 +359,10 @@ struct TermConsole : Console {
         if (!tstate.suspended)
             return;
         reset_prog_mode();
+        // ncurses switches to the alternate screen again as it resumes: let
+        // it, then switch back; the next present redraws everything.
+        doupdate();
+        write_all(tstate.leave_alternate);
         signal_restore = 1;
         tstate.suspended = false;
         tstate.repaint = true;
@@ -392,14 +400,6 @@ Console *terminal_console() {
         return nullptr;
     }
     started = true;
-    // No alternate screen: newterm has switched to it already, so switch
-    // back, and take the switch out of the terminal's description so that
-    // the last screen stays after the end.
-    if (exit_ca_mode && exit_ca_mode != reinterpret_cast<char *>(-1))
-        putp(exit_ca_mode);
-    enter_ca_mode = nullptr;
-    exit_ca_mode = nullptr;
-
     raw();
     noecho();
     nonl();
@@ -407,9 +407,14 @@ Console *terminal_console() {
     tstate.input = newpad(1, 1);
     keypad(tstate.input, TRUE);
     leaveok(stdscr, FALSE);
-    curs_set(1);
     define_extra_keys();
     def_prog_mode();
+    // No alternate screen, so that the last screen stays after the end:
+    // newterm has switched to it (curs_set sends that out), so switch back.
+    // ncurses's own switch back at endwin then only moves the cursor.
+    curs_set(1);
+    tstate.leave_alternate = capability_text(exit_ca_mode);
+    write_all(tstate.leave_alternate);
 
     tstate.color_count = tigetnum("colors");
     const char *ss = tigetstr("Ss");
