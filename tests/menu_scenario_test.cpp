@@ -337,7 +337,7 @@ TEST(MenuBadinput, EscGoesBackWithTheNormalCursorAndCtrlCStops) {
 
 TEST(SinglePrompt, TextFieldRightAfterThePrompt) {
     TempDir dir;
-    const std::string script = "show \"hello\"\ndir name \"Name: \"\nshow \"after\"\n";
+    const std::string script = "show \"hello\"\ndir name \"Name: \"\nshow \"after\"\ngetkey \"more\"\n";
     RunResult result = run_script_text(dir, script, {'a'});
     ASSERT_TRUE(result.keys_exhausted);
     EXPECT_EQ(screen.cursor_row, 2);
@@ -348,9 +348,11 @@ TEST(SinglePrompt, TextFieldRightAfterThePrompt) {
     EXPECT_EQ(cell_at(2, 79).attr, 0x2F);
     EXPECT_EQ(trimmed_row(24), HELP_PLAIN);
 
-    // Up and Down stay on the item; Enter ends it, and output goes on below.
+    // Up and Down stay on the item; Enter ends it with the normal cursor, and
+    // output goes on below.
     result = run_script_text(dir, script, {'a', KEY_UP, KEY_DOWN, 'b', KEY_ENTER});
-    ASSERT_FALSE(result.keys_exhausted);
+    ASSERT_TRUE(result.keys_exhausted);
+    EXPECT_EQ(trimmed_row(5), "more");
     EXPECT_EQ(value_of("name"), "ab");
     EXPECT_EQ(trimmed_row(1), "hello");
     EXPECT_EQ(trimmed_row(2), "Name: ab");

@@ -21,26 +21,7 @@ static const std::string &item_variable(int index) {
     return token_table.tokens[menu_form.items[index] + 1].text;
 }
 
-// Acts on a key on a Yes/No item; gives the new value, or false when ignored.
-static bool yes_no_key(int key, std::string &value) {
-    if (key == KEY_SPACE) {
-        value = (!value.empty() && value[0] == 'Y') ? STR_NO : STR_YES;
-        return true;
-    }
-    if (key < 0 || key >= 0x80)
-        return false;
-    if (char_to_upper(key) == 'Y') {
-        value = STR_YES;
-        return true;
-    }
-    if (char_to_upper(key) == 'N') {
-        value = STR_NO;
-        return true;
-    }
-    return false;
-}
-
-// Acts on a key on a text item of width w; gives true when the value changed.
+// Acts on a key on a text field of that width; true when the value changed.
 static bool text_key(int key, std::string &value, int &edit_pos, int width) {
     int length = static_cast<int>(value.size());
     switch (key) {
@@ -92,6 +73,8 @@ static bool text_key(int key, std::string &value, int &edit_pos, int width) {
     return true;
 }
 
+// Edits the form until Enter on its last item; single: one prompt outside a
+// menu, with no help text and no statements run again.
 void run_form(bool single, int column) {
     MenuForm &form = menu_form;
     int width = screen.columns - column;
@@ -137,9 +120,9 @@ void run_form(bool single, int column) {
 
         int key = read_mapped_key();
         form.key_pressed = true;
+        // The rows of the key table, in its order.
         if (key == KEY_SPACE && yes_no) {
-            yes_no_key(key, value);
-            set_variable(name, value);
+            set_variable(name, (!value.empty() && value[0] == 'Y') ? STR_NO : STR_YES);
         } else if (key == KEY_UP) {
             current_item -= 1;
         } else if (key == KEY_DOWN) {
@@ -150,8 +133,11 @@ void run_form(bool single, int column) {
             if (current_item >= form.item_count)
                 break;
         } else if (yes_no) {
-            if (yes_no_key(key, value))
-                set_variable(name, value);
+            int upper = (key >= 0 && key < 0x80) ? char_to_upper(key) : 0;
+            if (upper == 'Y')
+                set_variable(name, STR_YES);
+            else if (upper == 'N')
+                set_variable(name, STR_NO);
         } else if (text_key(key, value, edit_pos, width)) {
             set_variable(name, value);
         }
