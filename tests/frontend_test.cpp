@@ -62,9 +62,10 @@ std::string check(const std::string &src) {
 
 TEST(Reader, LinesAndCarriageReturns) {
     TempDir dir;
+    const std::size_t prefix = 13 + 1025;  // the bytes before big
     std::string big(9000, 'x');
-    big[8191] = '\r';  // a CR LF pair split across two blocks
-    big[8192] = '\n';
+    big[8191 - prefix] = '\r';  // a CR LF pair split across the first two blocks
+    big[8192 - prefix] = '\n';
     dir.write("a.txt", "one\r\ntwo\na\rb\n" + std::string(1024, 'y') + "\n" + big + "\nlast");
     DriveMap map({{'C', dir.path}}, dir.path);
     reset_installer();
@@ -80,14 +81,19 @@ TEST(Reader, LinesAndCarriageReturns) {
     EXPECT_EQ(line, std::string(1024, 'y'));
     EXPECT_EQ(reader_read_line(line), '\n');
     EXPECT_EQ(line, "");
-    EXPECT_EQ(reader_read_line(line), 'x');
-    EXPECT_EQ(line.size(), 1024u);
-    while (reader_read_line(line) != '\n') {
+    std::string joined;
+    int last;
+    while ((last = reader_read_line(line)) == 'x') {
+        EXPECT_EQ(line.size(), 1024u);
+        joined += line;
     }
-    EXPECT_EQ(line.size(), 8191u - 1024u * 7);
-    EXPECT_EQ(reader_read_line(line), 'x');
-    while (reader_read_line(line) == 'x') {
-    }
+    EXPECT_EQ(last, '\n');
+    EXPECT_EQ(joined + line, std::string(8191 - prefix, 'x'));  // one line feed, nothing lost
+    joined.clear();
+    while ((last = reader_read_line(line)) == 'x')
+        joined += line;
+    EXPECT_EQ(last, '\n');
+    EXPECT_EQ(joined + line, std::string(9000 - (8193 - prefix), 'x'));
     EXPECT_EQ(reader_read_line(line), READ_EOF);
     EXPECT_EQ(line, "last");
     EXPECT_EQ(reader_read_line(line), READ_EOF);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "interp/variables.h"
