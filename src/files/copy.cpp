@@ -21,7 +21,7 @@ constexpr std::uint64_t COPY_BLOCK = 8192;
 constexpr int COPY_LINE_WIDTH = 30;
 // How the bytes move is free: large steps inside the system, else reads
 // and writes through a buffer far larger than a block.
-constexpr std::size_t COPY_STEP = 1 << 20;
+constexpr std::size_t COPY_STEP = 16 << 20;
 constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
 // The terminal is brought up to date at most this often during a copy.
 constexpr std::int64_t FLUSH_INTERVAL_NS = 50 * 1000 * 1000;
@@ -40,6 +40,8 @@ struct CopyProgress {
     std::uint64_t written = 0;
     std::uint64_t dots = 0;
     std::int64_t last_flush = 0;
+    // The destination made (or found) for an earlier file of the statement.
+    const std::string *made = nullptr;
 };
 
 static std::int64_t now_ns() {
@@ -77,7 +79,10 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     std::string target = destination;
     append_separator(target);
     target += source.substr(name_part(source, false));
-    make_dir_path(destination);
+    if (progress.made != &destination) {
+        make_dir_path(destination);
+        progress.made = &destination;
+    }
     std::string line = format_to_buffer("Copying %s", {source});
     if (line.size() < COPY_LINE_WIDTH)
         line.resize(COPY_LINE_WIDTH, ' ');
@@ -94,12 +99,15 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     int out = fs_create(target);
     if (out < 0)
         fatal_on_screen_fmt("Can't create %s", target);
-    for (long moved; (moved = fs_copy_range(in, out, COPY_STEP)) > 0;)
+    long moved;
+    while ((moved = fs_copy_range(in, out, COPY_STEP)) > 0)
         note_written(progress, static_cast<std::uint64_t>(moved));
-    // The rest (or all, where the system cannot copy between these files)
-    // goes by reads and writes. A read error ends the file like its end.
+    // Where the system cannot copy between these files (or claims an empty
+    // source, as /proc does) the bytes go by reads and writes. A read error
+    // ends the file like its end.
+    bool done = moved == 0 && progress.written > 0;
     char *buffer = copy_buffer();
-    for (long got; (got = fs_read(in, buffer, COPY_BUFFER_SIZE)) > 0;) {
+    for (long got; !done && (got = fs_read(in, buffer, COPY_BUFFER_SIZE)) > 0;) {
         long put = fs_write(out, buffer, static_cast<std::size_t>(got));
         if (put != got) {
             fs_close(in);

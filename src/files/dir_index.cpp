@@ -82,6 +82,17 @@ void dir_index_removed(const std::string &host_path) {
 void fs_index_hold() { ++dir_index.holds; }
 
 void fs_index_release() {
-    if (dir_index.holds > 0 && --dir_index.holds == 0)
+    if (dir_index.holds > 0 && --dir_index.holds == 0) {
         dir_index.dirs.clear();
+        dir_index.known_dirs.clear();
+    }
+}
+
+bool dir_index_known_dir(const std::string &host_dir) {
+    return dir_index.holds > 0 && dir_index.known_dirs.count(host_dir) != 0;
+}
+
+void dir_index_note_dir(const std::string &host_dir) {
+    if (dir_index.holds > 0)
+        dir_index.known_dirs.insert(host_dir);
 }

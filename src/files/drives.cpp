@@ -101,10 +101,8 @@ void drives_init() {
         std::string name = "INSTALL_DRIVE_";
         name += static_cast<char>('A' + n - 1);
         const char *value = std::getenv(name.c_str());
-        std::string dir = value ? value : "";
-        if (dir.empty() && n == 3)
-            dir = "/";
-        if (!dir.empty())
+        const char *dir = value && *value ? value : n == 3 ? "/" : "";
+        if (*dir)
             drives.root[n] = canonical_host(dir);
     }
     drives.ready = true;
@@ -188,12 +186,16 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
             std::string dir = host_join(root, out.parts);
             struct stat st;
             std::string exact = dir + (dir.back() == '/' ? "" : "/") + part;
-            if (::lstat(exact.c_str(), &st) != 0) {
+            if (dir_index_known_dir(exact)) {
+                // seen while the index is held
+            } else if (::lstat(exact.c_str(), &st) != 0) {
                 std::string other = errno == ENOENT ? dir_index_find(dir, part) : "";
                 if (other.empty())
                     missing = true;
                 else
                     part = other;
+            } else if (S_ISDIR(st.st_mode)) {
+                dir_index_note_dir(exact);
             }
         }
         out.parts.push_back(part);

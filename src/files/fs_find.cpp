@@ -72,12 +72,15 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
     while (const dirent *e = ::readdir(d)) {
         if (e->d_name[0] == '.' || !fs_name_matches(name_pattern, e->d_name))
             continue;
-        struct stat st;
-        if (::stat((dir + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        // The entry's type spares a stat, except for links and file
+        // systems that do not give it.
+        if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
             continue;
-        // Only the directory bit is ever tested; read-only is kept for show.
-        unsigned bits = (st.st_mode & S_IWUSR) ? 0u : 0x01u;
-        find_state.entries.push_back({e->d_name, bits});
+        struct stat st;
+        if (e->d_type != DT_REG && (::stat((dir + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+            continue;
+        // Only the directory bit is ever tested.
+        find_state.entries.push_back({e->d_name, 0});
     }
     ::closedir(d);
     if (find_state.entries.empty())

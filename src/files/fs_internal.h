@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Runs drives_init unless it has run since the last reset.
@@ -28,6 +29,7 @@ struct DirListing {
 struct DirIndex {
     int holds = 0;
     std::unordered_map<std::string, DirListing> dirs;  // by host directory
+    std::unordered_set<std::string> known_dirs;         // host directories seen to exist
 };
 extern DirIndex dir_index;
 
@@ -35,6 +37,10 @@ void dir_index_reset();
 // The first entry of host directory dir whose name equals name ignoring
 // case; "" when there is none or the directory cannot be read.
 std::string dir_index_find(const std::string &dir, const std::string &name);
+// While held: whether host_dir is known to be a directory (the installer
+// removes no directories), and noting one that is.
+bool dir_index_known_dir(const std::string &host_dir);
+void dir_index_note_dir(const std::string &host_dir);
 // This process added or removed host_path: listings held stay true.
 void dir_index_added(const std::string &host_path);
 void dir_index_removed(const std::string &host_path);

@@ -25,9 +25,16 @@ int fs_create(const std::string &path) {
         ::close(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (::ftruncate(fd, 0) != 0) {
-        // The file may keep its old contents; callers rely on nothing more.
+    struct stat st;
+    bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode))
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Only a file with contents is cut: truncating an empty one would make
+    // some file systems (ext4) write the whole new file out on close.
+    if (!stated || st.st_size != 0) {
+        if (::ftruncate(fd, 0) != 0) {
+            // The file may keep its old contents; callers rely on nothing more.
+        }
     }
     dir_index_added(resolved.host);
     return fd;
@@ -76,6 +83,7 @@ int fs_make_dir(const std::string &path) {
     if (path.empty() || !fs_resolve(path, resolved) || ::mkdir(resolved.host.c_str(), 0777) != 0)
         return -1;
     dir_index_added(resolved.host);
+    dir_index_note_dir(host_join(drives.root[resolved.drive], resolved.parts));
     return 0;
 }
 

@@ -1,0 +1,214 @@
+// Wall time of the installer's copy beside cp, in one run: one large file,
+// then 2,000 small files as 40 copy statements of 50 files. The installer
+// draws on a pseudo-terminal that this program drains, as a terminal would.
+//
+// Run: build/copy_bench [--install PATH] [--dir DIR] [--big-mib N] [--runs N]
+// (bench/copy_bench.sh builds a release tree and runs it).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+struct Options {
+    std::string install;
+    std::string dir = "/tmp";
+    long big_mib = 1024;
+    int runs = 3;
+};
+
+static std::string beside_this_program(const char *name) {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return name;
+    return (fs::path(std::string(buf, static_cast<std::size_t>(n))).parent_path() / name).string();
+}
+
+static void write_file(const std::string &path, std::size_t size, unsigned seed) {
+    std::vector<char> chunk(1 << 20);
+    unsigned x = seed * 2654435761u + 1;
+    for (char &c : chunk) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (std::size_t done = 0; done < size;) {
+        std::size_t n = std::min(chunk.size(), size - done);
+        if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        done += n;
+    }
+    ::close(fd);
+}
+
+// Runs argv in cwd; on a pseudo-terminal (drained until the program ends)
+// when pty is set. Gives the exit code.
+static int run(const std::vector<std::string> &argv, const std::string &cwd, bool pty,
+               const std::vector<std::string> &env = {}, std::size_t *screen_bytes = nullptr) {
+    int master = -1;
+    std::string slave_name;
+    if (pty) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return -1;
+        slave_name = ::ptsname(master);
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (pty) {
+            ::setsid();
+            int slave = ::open(slave_name.c_str(), O_RDWR);
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            ::dup2(slave, 2);
+            ::close(master);
+        }
+        if (::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        for (const std::string &e : env)
+            ::putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    std::size_t drained = 0;
+    if (pty) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                drained += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;  // EIO once the program and its terminal are gone
+        }
+        ::close(master);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (screen_bytes)
+        *screen_bytes = drained;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Measure {
+    std::vector<double> install, cp;
+};
+
+// Times one case: the installer on script, cp with cp_args; each run
+// starts without the output directory and with the disk synced.
+static Measure measure(const Options &o, const std::string &work, const std::string &script,
+                       const std::vector<std::string> &cp_args, const std::string &check_path,
+                       std::uintmax_t check_size) {
+    Measure m;
+    std::string out = work + "/out";
+    for (int r = 0; r < o.runs; ++r) {
+        for (int turn = 0; turn < 2; ++turn) {
+            bool installer = (turn + r) % 2 == 0;  // alternate who goes first
+            fs::remove_all(out);
+            ::sync();
+            auto t0 = std::chrono::steady_clock::now();
+            std::size_t screen = 0;
+            int code = installer ? run({o.install, script}, work, true,
+                                       {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color"}, &screen)
+                                 : run(cp_args, work, false);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            std::error_code ec;
+            if (code != 0 || fs::file_size(check_path, ec) != check_size) {
+                std::fprintf(stderr, "%s failed (exit %d)\n", installer ? "install" : "cp", code);
+                std::exit(1);
+            }
+            (installer ? m.install : m.cp).push_back(seconds);
+        }
+    }
+    fs::remove_all(out);
+    return m;
+}
+
+static void report(const char *what, const Measure &m, double goal) {
+    double i = median(m.install), c = median(m.cp);
+    std::printf("%-28s install %8.3f s   cp %8.3f s   ratio %5.2f (goal <= %.1f)\n", what, i, c, i / c, goal);
+}
+
+int main(int argc, char **argv) {
+    Options o;
+    o.install = beside_this_program("install");
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        if (flag == "--install")
+            o.install = argv[i + 1];
+        else if (flag == "--dir")
+            o.dir = argv[i + 1];
+        else if (flag == "--big-mib")
+            o.big_mib = std::atol(argv[i + 1]);
+        else if (flag == "--runs")
+            o.runs = std::atoi(argv[i + 1]);
+    }
+    std::string templ = o.dir + "/install-copy-bench-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::string work = buf.data();
+
+    fs::create_directories(work + "/src/small");
+    std::uintmax_t big_size = static_cast<std::uintmax_t>(o.big_mib) << 20;
+    write_file(work + "/src/big.bin", big_size, 1);
+    std::string small_script;
+    for (int d = 0; d < 40; ++d) {
+        char dir[32];
+        std::snprintf(dir, sizeof dir, "d%02d", d);
+        fs::create_directories(work + "/src/small/" + dir);
+        for (int f = 0; f < 50; ++f) {
+            // Sizes from 512 bytes to about 32 KiB, as a program's files are.
+            std::size_t size = 512 + static_cast<std::size_t>((d * 50 + f) * 7919 % 32768);
+            write_file(work + "/src/small/" + dir + "/file" + std::to_string(f) + ".dat", size,
+                       static_cast<unsigned>(d * 50 + f));
+        }
+        small_script += std::string("copy \"c:\\src\\small\\") + dir + "\\*.*\" \"c:\\out\\" + dir + "\"\n";
+    }
+    std::ofstream(work + "/big.dat") << "title \"Copy benchmark\" newscreen copy \"c:\\src\\big.bin\" \"c:\\out\"\n";
+    std::ofstream(work + "/small.dat") << "title \"Copy benchmark\" newscreen\n" << small_script;
+    ::sync();
+
+    std::uintmax_t last_small = fs::file_size(work + "/src/small/d39/file49.dat");
+    std::printf("copy benchmark in %s, %d runs each, medians\n", work.c_str(), o.runs);
+    Measure big = measure(o, work, "big.dat",
+                          {"sh", "-c", "mkdir out && cp --preserve=timestamps src/big.bin out/"},
+                          work + "/out/big.bin", big_size);
+    char label[64];
+    std::snprintf(label, sizeof label, "one file of %ld MiB", o.big_mib);
+    report(label, big, 1.1);
+    Measure small = measure(o, work, "small.dat",
+                            {"sh", "-c", "mkdir out && cp -r --preserve=timestamps src/small/. out/"},
+                            work + "/out/d39/file49.dat", last_small);
+    report("2,000 small files", small, 1.3);
+    fs::remove_all(work);
+    return 0;
+}
