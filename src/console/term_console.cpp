@@ -36,7 +36,10 @@ struct TermState {
     bool suspended = false;
     bool presented = false;         // nothing is drawn until the model changes
     unsigned presented_revision = 0;
-    bool repaint = false;           // the terminal holds something else: redraw all
+    bool repaint = false;           // redraw everything now (the size changed)
+    bool foreign = false;           // the terminal shows what the model does not know
+                                    // (raw text, a program's output): redraw all at the
+                                    // next change of the model
     bool mono_started = false;
     bool colors_started = false;
     bool shape_supported = false;
@@ -99,9 +102,10 @@ void signal_write(const char *text, std::size_t length) {
 // signal (the handler was reset to the default on entry).
 void on_fatal_signal(int sig) {
     if (signal_restore) {
+        // The shape last: the terminal's cursor_normal may set blinking.
+        signal_write(signal_sequence, signal_sequence_length);
         if (signal_block_shown)
             signal_write(OWN_CURSOR, sizeof OWN_CURSOR - 1);
-        signal_write(signal_sequence, signal_sequence_length);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
     }
     ::raise(sig);
@@ -254,7 +258,7 @@ struct TermConsole : Console {
             use_default_colors();
             tstate.colors_started = true;
         }
-        if (!tstate.presented || tstate.repaint)
+        if (!tstate.presented || tstate.repaint || tstate.foreign)
             clearok(curscr, TRUE);
         int rows = std::min(screen.rows, LINES), cols = std::min(screen.columns, COLS);
         for (int r = 0; r < rows; ++r) {
@@ -276,6 +280,7 @@ struct TermConsole : Console {
         tstate.presented = true;
         tstate.presented_revision = screen.revision;
         tstate.repaint = false;
+        tstate.foreign = false;
         apply_shape();
     }
 
@@ -315,25 +320,29 @@ struct TermConsole : Console {
     int get_cursor_shape() override { return NORMAL_CURSOR_SHAPE; }
     void set_cursor_shape(int shape) override { tstate.wanted_shape = shape; }
 
-    // lowkey's text goes to the terminal at the cursor, each byte as its
-    // glyph; the terminal then holds what the model does not know, so the
-    // next change of the model redraws the whole screen.
+    // lowkey's bytes go to the terminal at the cursor as a program's output
+    // would in the terminal's normal mode: a line feed starts a new line,
+    // control codes and escape sequences act, and a byte of 128 or more shows
+    // as its glyph. The terminal then holds what the model does not know, so
+    // the next change of the model redraws the whole screen.
     void write_raw(std::string_view bytes) override {
         std::string out;
         for (unsigned char byte : bytes) {
-            if (byte == '\n' || byte == '\r' || byte == '\t' || byte == '\b' || byte == '\a') {
+            if (byte == '\n') {
+                out += "\r\n";
+            } else if (byte < 128) {
                 out += static_cast<char>(byte);
-                continue;
+            } else {
+                char buf[MB_LEN_MAX];
+                std::mbstate_t state{};
+                std::size_t n = std::wcrtomb(buf, tstate.glyph[byte], &state);
+                if (n != static_cast<std::size_t>(-1))
+                    out.append(buf, n);
             }
-            char buf[MB_LEN_MAX];
-            std::mbstate_t state{};
-            std::size_t n = std::wcrtomb(buf, tstate.glyph[byte], &state);
-            if (n != static_cast<std::size_t>(-1))
-                out.append(buf, n);
         }
         write_all(out);
         if (!tstate.suspended)
-            tstate.repaint = true;
+            tstate.foreign = true;
     }
 
     // The screen stays as it is; the cursor goes back to where the model has
@@ -365,7 +374,7 @@ struct TermConsole : Console {
         write_all(tstate.leave_alternate);
         signal_restore = 1;
         tstate.suspended = false;
-        tstate.repaint = true;
+        tstate.foreign = true;
     }
 };
 
