@@ -61,10 +61,13 @@ int char_to_upper(int ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
 bool char_is_blank(int ch) { return ch == ' ' || ch == '\t' || ch == '\n'; }
 
 TokenKind lookup_keyword(const std::string &word, Token &token) {
-    for (const KeywordEntry &entry : keyword_table) {
-        if (word == entry.name) {
-            token.handler = entry.handler;
-            return entry.kind;
+    // No keyword is longer than 9 letters or starts with anything but a-y.
+    if (word.size() <= 9 && word[0] >= 'a' && word[0] <= 'y') {
+        for (const KeywordEntry &entry : keyword_table) {
+            if (entry.name[0] == word[0] && word == entry.name) {
+                token.handler = entry.handler;
+                return entry.kind;
+            }
         }
     }
     token.text = word;
