@@ -40,7 +40,6 @@ struct TermState {
     bool foreign = false;           // the terminal shows what the model does not know
                                     // (raw text, a program's output): redraw all at the
                                     // next change of the model
-    bool mono_started = false;
     bool colors_started = false;
     bool shape_supported = false;
     int wanted_shape = NORMAL_CURSOR_SHAPE;
@@ -288,6 +287,7 @@ struct TermConsole : Console {
         int failures = 0;
         for (;;) {
             wint_t ch = 0;
+            errno = 0;
             int kind = wget_wch(tstate.input, &ch);
             if (kind == ERR) {
                 // A terminal that has gone away is a hang-up.
