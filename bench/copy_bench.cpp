@@ -126,9 +126,10 @@ static Measure measure(const Options &o, const std::string &work, const std::str
                        std::uintmax_t check_size) {
     Measure m;
     std::string out = work + "/out";
-    for (int r = 0; r < o.runs; ++r) {
+    // Run -1 warms the caches for both and is not counted.
+    for (int r = -1; r < o.runs; ++r) {
         for (int turn = 0; turn < 2; ++turn) {
-            bool installer = (turn + r) % 2 == 0;  // alternate who goes first
+            bool installer = (turn + r + 2) % 2 == 0;  // alternate who goes first
             fs::remove_all(out);
             ::sync();
             auto t0 = std::chrono::steady_clock::now();
@@ -142,16 +143,28 @@ static Measure measure(const Options &o, const std::string &work, const std::str
                 std::fprintf(stderr, "%s failed (exit %d)\n", installer ? "install" : "cp", code);
                 std::exit(1);
             }
-            (installer ? m.install : m.cp).push_back(seconds);
+            if (r >= 0)
+                (installer ? m.install : m.cp).push_back(seconds);
         }
     }
     fs::remove_all(out);
     return m;
 }
 
+static std::string samples(const std::vector<double> &v) {
+    std::string text;
+    for (double s : v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " %.3f", s);
+        text += buf;
+    }
+    return text;
+}
+
 static void report(const char *what, const Measure &m, double goal) {
     double i = median(m.install), c = median(m.cp);
     std::printf("%-28s install %8.3f s   cp %8.3f s   ratio %5.2f (goal <= %.1f)\n", what, i, c, i / c, goal);
+    std::printf("    install:%s\n    cp:     %s\n", samples(m.install).c_str(), samples(m.cp).c_str());
 }
 
 int main(int argc, char **argv) {
@@ -168,6 +181,8 @@ int main(int argc, char **argv) {
         else if (flag == "--runs")
             o.runs = std::atoi(argv[i + 1]);
     }
+    o.install = fs::absolute(o.install).string();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string templ = o.dir + "/install-copy-bench-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');

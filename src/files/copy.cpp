@@ -34,12 +34,20 @@ struct IndexHold {
     IndexHold &operator=(const IndexHold &) = delete;
 };
 
-// The dots of the file being copied and the pace of screen updates.
+// When the terminal was last brought up to date by a copy, so that a run
+// of copy statements keeps the pace too.
+struct CopyPace {
+    std::int64_t last_flush = 0;
+};
+static CopyPace copy_pace;
+
+void copy_reset() { copy_pace = CopyPace{}; }
+
+// The dots of the file being copied.
 struct CopyProgress {
     int row = 0;
     std::uint64_t written = 0;
     std::uint64_t dots = 0;
-    std::int64_t last_flush = 0;
     // The destination made (or found) for an earlier file of the statement.
     const std::string *made = nullptr;
 };
@@ -50,11 +58,11 @@ static std::int64_t now_ns() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-static void flush_now_and_then(CopyProgress &progress) {
+static void flush_now_and_then() {
     std::int64_t now = now_ns();
-    if (now - progress.last_flush >= FLUSH_INTERVAL_NS) {
+    if (now - copy_pace.last_flush >= FLUSH_INTERVAL_NS) {
         screen_flush();
-        progress.last_flush = now;
+        copy_pace.last_flush = now;
     }
 }
 
@@ -66,7 +74,7 @@ static void note_written(CopyProgress &progress, std::uint64_t count) {
         put_progress_char('.', progress.row);
         ++progress.dots;
     }
-    flush_now_and_then(progress);
+    flush_now_and_then();
 }
 
 static char *copy_buffer() {
@@ -91,7 +99,7 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     progress.row = screen.output_row - 1;
     progress.written = 0;
     progress.dots = 0;
-    flush_now_and_then(progress);
+    flush_now_and_then();
 
     int in = fs_open_read(source);
     if (in < 0)
@@ -155,5 +163,6 @@ void stmt_copy() {
         expand_and_copy(source, destination, progress);
     else
         copy_one_file(source, destination, progress);
-    screen_flush();
+    // What is left unshown goes out with the next update: before a key is
+    // read, a command runs, a later copy, or the end.
 }
