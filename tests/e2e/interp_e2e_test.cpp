@@ -1,0 +1,210 @@
+// The installer on a pseudo-terminal: going back with Esc, Ctrl-C at a
+// prompt, the display pause, lowkey's raw bytes, the end of a run, and the
+// demo distribution walked through.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/pty_screen.h"
+
+namespace {
+
+// A fresh directory holding install.dat and the files a test names.
+struct ScriptDir {
+    std::string path;
+    ScriptDir() {
+        char templ[] = "/tmp/install-e2e-XXXXXX";
+        path = ::mkdtemp(templ) ? templ : "";
+    }
+    ~ScriptDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    void write(const std::string &name, const std::string &bytes) const {
+        std::ofstream(path + "/" + name, std::ios::binary) << bytes;
+    }
+};
+
+std::string numbered_lines(int n) {
+    std::string text;
+    for (int i = 1; i <= n; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+bool screen_blank(const PtyScreen &term) {
+    for (int r = 0; r < term.rows(); ++r)
+        if (!term.row(r).empty())
+            return false;
+    return true;
+}
+
+// Starts the installer on dir/install.dat with C: mapped to dir.
+void start(PtyScreen &term, const ScriptDir &dir, const std::string &script) {
+    dir.write("install.dat", script);
+    ASSERT_TRUE(term.start({INSTALL_BINARY, "install.dat"}, {{"INSTALL_DRIVE_C", dir.path}}, dir.path));
+}
+
+TEST(InterpE2e, ScriptRunToItsEndKeepsTheLastScreen) {
+    ScriptDir dir;
+    PtyScreen term;
+    start(term, dir,
+          "title \"Demo\" newscreen show \"first\" getkey \"Press a key\"\n"
+          "newscreen show \"All done.\"\n");
+    ASSERT_TRUE(term.wait_for_text("Press a key"));
+    term.send("x");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(term.row(0), "Demo");
+    EXPECT_EQ(term.row(2), "All done.");
+    EXPECT_FALSE(term.contains("first"));
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+TEST(InterpE2e, EscGoesBackAcrossTwoScreensThenStops) {
+    ScriptDir dir;
+    PtyScreen term;
+    start(term, dir,
+          "title \"Setup\"\n"
+          "newscreen show \"screen one\" getkey \"key 1\"\n"
+          "newscreen show \"screen two\" getkey \"key 2\"\n"
+          "newscreen show \"screen three\" getkey \"key 3\"\n");
+    ASSERT_TRUE(term.wait_for_text("key 1"));
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("key 2"));
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("key 3"));
+
+    term.send("\x1b");
+    ASSERT_TRUE(term.wait_for_text("key 2"));
+    EXPECT_EQ(term.row(0), "Setup");
+    EXPECT_EQ(term.row(2), "screen two");
+    EXPECT_FALSE(term.contains("screen three"));
+
+    term.send("\x1b");
+    ASSERT_TRUE(term.wait_for_text("key 1"));
+    EXPECT_EQ(term.row(2), "screen one");
+    EXPECT_FALSE(term.contains("screen two"));
+
+    term.send("\x1b");  // no screen before the first: the installer stops
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(screen_blank(term));
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+TEST(InterpE2e, CtrlCAtAPromptClearsAndEndsWithZero) {
+    ScriptDir dir;
+    PtyScreen term;
+    start(term, dir, "title \"T\" newscreen askdisk d \"Drive:\" error \"never\"\n");
+    ASSERT_TRUE(term.wait_for_text("<Enter>=proceed"));
+    term.send("x");
+    ASSERT_TRUE(term.wait_for_text("Drive: X"));
+    term.send("\x03");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(screen_blank(term));
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+TEST(InterpE2e, DisplayPausesAfter17LinesThenEvery18) {
+    ScriptDir dir;
+    dir.write("long.txt", numbered_lines(40));
+    PtyScreen term;
+    start(term, dir, "newscreen display \"long.txt\" getkey \"shown\"\n");
+    ASSERT_TRUE(term.wait_for_text("Press <Enter> to continue."));
+    EXPECT_EQ(term.row(19), "line 17");
+    EXPECT_FALSE(term.contains("line 18"));
+    EXPECT_EQ(term.row(24), " Press <Enter> to continue.");
+    EXPECT_EQ(term.cursor_row(), 24);
+    EXPECT_EQ(term.cursor_column(), 27);
+
+    term.send("a");  // ignored
+    term.send(" ");
+    ASSERT_TRUE(term.wait_for_text("line 35"));
+    ASSERT_TRUE(term.wait_until([&] { return term.row(24) == " Press <Enter> to continue."; }));
+    EXPECT_EQ(term.row(22), "line 35");
+    EXPECT_FALSE(term.contains("line 36"));
+
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("shown"));
+    EXPECT_TRUE(term.contains("line 40"));
+    EXPECT_FALSE(term.contains("Press <Enter> to continue."));
+
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
+TEST(InterpE2e, EscAtTheDisplayPauseStops) {
+    ScriptDir dir;
+    dir.write("long.txt", numbered_lines(40));
+    PtyScreen term;
+    start(term, dir, "newscreen getkey \"one\" newscreen display \"long.txt\"\n");
+    ASSERT_TRUE(term.wait_for_text("one"));
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("Press <Enter> to continue."));
+    term.send("\x1b");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(screen_blank(term));
+}
+
+TEST(InterpE2e, LowkeyBytesReachTheTerminalAndTheScreenStaysInStep) {
+    ScriptDir dir;
+    PtyScreen term;
+    start(term, dir,
+          "newscreen show \"a\" lowkey \"\x1b[7mXY\x1b[0m\r\n\r\nzzzz\" show \"b\" getkey \"end\"\n");
+    ASSERT_TRUE(term.wait_for_text("XY"));
+    // At the cursor, just after "a", with the terminal's own attributes.
+    EXPECT_EQ(term.row(1), "aXY");
+    EXPECT_TRUE(term.cell(1, 1).reverse);
+    EXPECT_EQ(term.row(3), "zzzz");
+    term.send("k");
+    ASSERT_TRUE(term.wait_for_text("end"));
+    // The installer's own rows land where its screen model puts them: show
+    // writes the whole of row 3, so nothing of lowkey's text is left there.
+    EXPECT_EQ(term.row(3), "b");
+    EXPECT_EQ(term.row(5), "end");
+    term.send("k");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
+// The demo distribution as the README's run command starts it: drive A is
+// examples/, drive C a fresh directory, "install a: c:". The first screens
+// are checked one by one; the later sections are answered with Enter (the
+// default of every prompt) until the last screen.
+TEST(InterpE2e, DemoDistributionRunsToItsEnd) {
+    ScriptDir target;
+    PtyScreen term;
+    ASSERT_TRUE(term.start({INSTALL_BINARY, "a:", "c:"},
+                           {{"INSTALL_DRIVE_A", EXAMPLES_DIR}, {"INSTALL_DRIVE_C", target.path}}, target.path));
+    ASSERT_TRUE(term.wait_for_text("Welcome to the Kestov Demo 2.3 installation."));
+    EXPECT_TRUE(term.contains("from drive A: to drive C:"));
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("Found the disk labeled Kestov Demo Disk 1."));
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("Install on which drive?"));
+    term.send("d\r");
+    ASSERT_TRUE(term.wait_for_text("The demo will be installed on drive D:."));
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("Press <Enter> to continue."));  // the read me, first page
+    term.send("\r");
+    ASSERT_TRUE(term.wait_until(
+        [&] { return term.contains("Press <Enter> to continue.") && term.contains("Prompts"); }));
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("End of the read me."));
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("Your turn:  Press any key"));  // written by lowkey
+    EXPECT_TRUE(term.cell(6, 12).reverse);
+
+    const std::string last_screen = "demo has finished on drive D:.";
+    for (int step = 0; step < 60 && term.running() && !term.contains(last_screen); ++step) {
+        term.send("\r");
+        term.pump(200);
+    }
+    ASSERT_TRUE(term.wait_for_text(last_screen)) << term.screen_text();
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(term.contains("exit code 0"));
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+}  // namespace
