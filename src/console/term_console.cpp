@@ -325,20 +325,16 @@ struct TermConsole : Console {
     // control codes and escape sequences act, and a byte of 128 or more shows
     // as its glyph. The terminal then holds what the model does not know, so
     // the next change of the model redraws the whole screen.
+    // The bytes go out untouched, so that escape sequences reach the
+    // terminal; only a line feed gains its carriage return, as the
+    // terminal's normal output mode would give it (a script holds no CR).
     void write_raw(std::string_view bytes) override {
         std::string out;
-        for (unsigned char byte : bytes) {
-            if (byte == '\n') {
-                out += "\r\n";
-            } else if (byte < 128) {
-                out += static_cast<char>(byte);
-            } else {
-                char buf[MB_LEN_MAX];
-                std::mbstate_t state{};
-                std::size_t n = std::wcrtomb(buf, tstate.glyph[byte], &state);
-                if (n != static_cast<std::size_t>(-1))
-                    out.append(buf, n);
-            }
+        out.reserve(bytes.size());
+        for (char byte : bytes) {
+            if (byte == '\n')
+                out += '\r';
+            out += byte;
         }
         write_all(out);
         if (!tstate.suspended)

@@ -290,7 +290,8 @@ TEST(ConsoleE2e, RawTextStaysUntilTheScreenChanges) {
     PtyScreen term;
     start_demo(term, {});
     term.send("l");
-    ASSERT_TRUE(term.wait_for_text("raw\u2591text")) << term.screen_text();
+    // The byte 0xB0 reaches the terminal untouched: alone it is no UTF-8.
+    ASSERT_TRUE(term.wait_for_text("raw\ufffdtext")) << term.screen_text();
     term.send("x");
     ASSERT_TRUE(term.wait_for_text("key 0078"));
     EXPECT_FALSE(term.contains("raw"));
