@@ -99,3 +99,34 @@ TEST(FilesE2e, ExecOfAShellThatCannotStart) {
     EXPECT_TRUE(term.contains("setup: couldn't execute"));
     EXPECT_TRUE(term.terminal_restored());
 }
+
+// The demo distribution with every suggested answer taken: it installs into
+// drive C, a fresh directory, as run.sh starts it.
+TEST(FilesE2e, DemoInstallsIntoTheChosenDirectory) {
+    ScriptDir target;
+    PtyScreen term;
+    ASSERT_TRUE(term.start({INSTALL_BINARY, "a:", "c:"},
+                           {{"INSTALL_DRIVE_A", EXAMPLES_DIR}, {"INSTALL_DRIVE_C", target.path}}, target.path,
+                           {"COMSPEC"}));
+    const std::string last_screen = "demo has finished on drive C:.";
+    bool saw_dots = false, saw_setup_log = false;
+    for (int step = 0; step < 80 && term.running() && !term.contains(last_screen); ++step) {
+        term.pump(150);
+        saw_dots = saw_dots || term.contains("to C:\\KESTOV\\kestov.dat ...");
+        saw_setup_log = saw_setup_log || term.contains("Setup complete.");
+        term.send("\r");
+    }
+    ASSERT_TRUE(term.wait_for_text(last_screen)) << term.screen_text();
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(saw_dots);
+    EXPECT_TRUE(saw_setup_log);
+    EXPECT_EQ(target.read("KESTOV/kestov.dat").size(), 55000u);
+    EXPECT_EQ(target.read("KESTOV/kestov.ini"), "[Kestov]\r\nversion=2.3\r\nmanuals=Yes\r\n");
+    EXPECT_EQ(target.read("KESTOV/version.txt"), "2.3 Kestov Demo");
+    EXPECT_NE(target.read("KESTOV/setup.log").find("Setup complete."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(target.path + "/KESTOV/setup.tmp"));
+    EXPECT_EQ(target.read("KESTOV/DOCS/manual.txt").substr(0, 22), "Kestov Demo 2.3 - Manu");
+    EXPECT_TRUE(std::filesystem::exists(target.path + "/KESTOV/DOCS/tutorial.txt"));
+    EXPECT_TRUE(std::filesystem::exists(target.path + "/KESTOV/DOCS/readme.txt"));
+    EXPECT_TRUE(term.terminal_restored());
+}
