@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@ namespace {
 constexpr int ENTER = 13;
 constexpr const char *ABSENT = "<absent>";
 constexpr const char *DIRECTORY = "<dir>";
+constexpr const char *LINK = "<link>";  // followed by the link's target
 
 // A row without its trailing blanks.
 std::string row(int r) {
@@ -47,8 +49,8 @@ std::string var(const std::string &name) {
 }
 
 // Drive A is t/a, drive C is t/c and the working directory; the script
-// lies in t/c. Each path in files is made with its bytes, or as a
-// directory when the bytes are DIRECTORY.
+// lies in t/c. Each path in files is made with its bytes, as a directory
+// when the bytes are DIRECTORY, or as a symbolic link after LINK.
 struct Disk {
     TempDir t;
     explicit Disk(const std::map<std::string, std::string> &files = {}) {
@@ -57,6 +59,8 @@ struct Disk {
         for (const auto &[path, bytes] : files) {
             if (bytes == DIRECTORY)
                 t.mkdir(path);
+            else if (bytes.rfind(LINK, 0) == 0)
+                EXPECT_EQ(::symlink(bytes.substr(std::strlen(LINK)).c_str(), t.host(path).c_str()), 0);
             else
                 t.write(path, bytes);
         }
@@ -176,6 +180,12 @@ TEST(CopyStatement, SingleFiles) {
          {{"c/app/x.txt", five_k}},
          {copy_line("c:\\app\\x.txt", "c:\\app\\x.txt"), "Can't create c:\\app\\x.txt",
           "Press <Enter> to exit."}},
+        {"a symbolic link loop as the source",
+         {{"a/loop", std::string(LINK) + "loop"}},
+         "copy \"a:\\loop\" \"c:\\\"",
+         1,
+         {{"c/loop", ABSENT}},
+         {copy_line("a:\\loop", "c:\\loop"), "Can't open a:\\loop", "Press <Enter> to exit."}},
         {"an unmapped drive as the source",
          {},
          "copy \"q:\\f\" \"c:\\\"",
@@ -412,19 +422,27 @@ TEST(MkdirStatement, Cases) {
     });
 }
 
-TEST(MkdirStatement, VeryLongPathGivesAClearMessage) {
-    // 7 * 740 characters: the host refuses the path somewhere on the way.
+TEST(FileStatements, VeryLongPathsGiveAClearMessage) {
+    // 7 * 740 characters: the host refuses such paths somewhere on the way.
     std::string part;
     for (int i = 0; i < 20; ++i)
         part += "\\abcdefghijklmnopqrstuvwxyz0123456789";
-    Disk disk;
-    RunResult r = disk.run("set s = \"" + part + "\" mkdir \"c:%s%%s%%s%%s%%s%%s%%s%\"", {ENTER});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_FALSE(r.keys_exhausted);
-    bool said = false;
-    for (const std::string &line : shown_lines())
-        said = said || line.rfind("Can't create directory c:\\abcdef", 0) == 0;
-    EXPECT_TRUE(said);
+    const std::pair<const char *, const char *> cases[] = {
+        {"mkdir \"c:%s%%s%%s%%s%%s%%s%%s%\"", "Can't create directory c:\\abcdef"},
+        {"copy \"c:%s%%s%%s%%s%%s%%s%%s%\" \"c:\\app\"", "Can't open c:\\abcdef"},
+        {"write \"c:%s%%s%%s%%s%%s%%s%%s%\" \"x\"", "Can't create c:\\abcdef"},
+    };
+    for (const auto &[statement, message] : cases) {
+        SCOPED_TRACE(statement);
+        Disk disk;
+        RunResult r = disk.run("set s = \"" + part + "\" " + statement, {ENTER});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_FALSE(r.keys_exhausted);
+        bool said = false;
+        for (const std::string &line : shown_lines())
+            said = said || line.rfind(message, 0) == 0;
+        EXPECT_TRUE(said);
+    }
 }
 
 TEST(WriteStatement, Cases) {
