@@ -26,7 +26,7 @@ struct Options {
     std::string install;
     std::string dir = "/tmp";
     long big_mib = 1024;
-    int runs = 3;
+    int runs = 7;
 };
 
 static std::string beside_this_program(const char *name) {
@@ -161,9 +161,14 @@ static std::string samples(const std::vector<double> &v) {
     return text;
 }
 
+// Medians decide; the fastest runs show the cost of the work itself when
+// the machine is busy with other things.
 static void report(const char *what, const Measure &m, double goal) {
     double i = median(m.install), c = median(m.cp);
-    std::printf("%-28s install %8.3f s   cp %8.3f s   ratio %5.2f (goal <= %.1f)\n", what, i, c, i / c, goal);
+    double fi = *std::min_element(m.install.begin(), m.install.end());
+    double fc = *std::min_element(m.cp.begin(), m.cp.end());
+    std::printf("%-28s install %8.3f s   cp %8.3f s   ratio %5.2f (goal <= %.1f); fastest %.3f / %.3f = %.2f\n",
+                what, i, c, i / c, goal, fi, fc, fi / fc);
     std::printf("    install:%s\n    cp:     %s\n", samples(m.install).c_str(), samples(m.cp).c_str());
 }
 

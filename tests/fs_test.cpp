@@ -217,11 +217,15 @@ TEST(FsWrite, CreateFailures) {
     TempDir t;
     t.write("file", "keep");
     t.mkdir("dir");
+    ::symlink("nowhere", t.host("dangling").c_str());
+    ::mkfifo(t.host("fifo").c_str(), 0600);
     DriveMap map({{'C', t.path}}, t.path);
-    const char *paths[] = {"C:\\dir", "C:\\missing\\f", "C:\\file\\f", "E:\\f", ""};
+    // Not through a dangling link; a named pipe with no reader does not hang.
+    const char *paths[] = {"C:\\dir", "C:\\missing\\f", "C:\\file\\f", "E:\\f", "", "C:\\dangling", "C:\\fifo"};
     for (const char *p : paths)
         EXPECT_EQ(fs_create(p), -1) << p;
     EXPECT_EQ(t.read("file"), "keep");
+    EXPECT_FALSE(t.exists("nowhere"));
 }
 
 TEST(FsWrite, LocksKeepAFileBeingReadIntact) {

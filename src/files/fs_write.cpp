@@ -17,8 +17,20 @@ int fs_create(const std::string &path) {
     ResolvedPath resolved;
     if (path.empty() || !fs_resolve(path, resolved))
         return -1;
+    // A new file is empty and ordinary: nothing to check or cut.
+    int fd = ::open(resolved.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        dir_index_added(resolved.host);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
     // Non-blocking so that a named pipe with no reader fails instead of hanging.
-    int fd = ::open(resolved.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = ::open(resolved.host.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
