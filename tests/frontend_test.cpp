@@ -273,3 +273,13 @@ TEST(Checker, LinksIfChainsAndMarksTheEnd) {
     EXPECT_EQ(t.back().kind, TK_STOP);
     EXPECT_EQ(in_menu, 0);
 }
+
+TEST(Checker, TenMegabyteScript) {
+    std::string src = "# " + std::string(5 << 20, 'c') + "\n";
+    const std::string line = "show \"" + std::string(4000, 's') + "\"\n";
+    while (src.size() < (10u << 20))
+        src += line;
+    src += "show ;";
+    const int last_line = 2 + static_cast<int>((src.size() - (5u << 20) - 3) / line.size());
+    EXPECT_EQ(check(src), "s.dat " + std::to_string(last_line) + ": unrecognized symbol");
+}
