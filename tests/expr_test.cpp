@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "interp/variables.h"
 #include "script/checker.h"
 #include "support/harness.h"
 
@@ -19,8 +18,7 @@ struct ExprCase {
 std::string value_of(const TempDir &dir, const std::string &expression, const std::string &prelude = "") {
     RunResult r = run_script_text(dir, prelude + "\nset r = " + expression + "\n");
     EXPECT_EQ(r.exit_code, 0) << expression << "\n" << r.err;
-    const std::string *value = find_variable("r");
-    return value ? *value : std::string("<unset>");
+    return var_or_unset("r");
 }
 
 TEST(Expr, OperatorsGiveYesOrNo) {

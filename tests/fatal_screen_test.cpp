@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string row(int r) {
-    std::string text = row_text(r);
-    std::size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
 struct Outcome {
     int code = -1;
     bool keys_left = false;
@@ -61,12 +55,12 @@ TEST(FatalOnScreen, MessageThenPromptThenEnterOrEsc) {
         EXPECT_EQ(con->shape, NORMAL_CURSOR_SHAPE) << c.name;
         EXPECT_TRUE(con->suspended) << c.name;
         if (c.cleared) {
-            EXPECT_EQ(row(3), "") << c.name;
+            EXPECT_EQ(screen_row(3), "") << c.name;
             continue;
         }
-        EXPECT_EQ(row(3), "Bad thing") << c.name;
-        EXPECT_EQ(row(4), "second line") << c.name;
-        EXPECT_EQ(row(5), "Press <Enter> to exit.") << c.name;
+        EXPECT_EQ(screen_row(3), "Bad thing") << c.name;
+        EXPECT_EQ(screen_row(4), "second line") << c.name;
+        EXPECT_EQ(screen_row(5), "Press <Enter> to exit.") << c.name;
         EXPECT_EQ(screen.cursor_row, 5) << c.name;
         EXPECT_EQ(screen.cursor_column, 22) << c.name;
     }
@@ -85,13 +79,13 @@ TEST(FatalOnScreen, FormattedAndWriteFailureTexts) {
         MemoryConsole *con = nullptr;
         Outcome out = run_fatal({13}, [&] { report_write_failure(c.result, "C:\\OUT.TXT"); }, con);
         EXPECT_EQ(out.code, EXIT_FATAL);
-        EXPECT_EQ(row(3), c.expected) << c.result;
+        EXPECT_EQ(screen_row(3), c.expected) << c.result;
     }
     MemoryConsole *con = nullptr;
     std::string name(300, 'n');
     run_fatal({13}, [&] { fatal_on_screen_fmt("Can't create directory %s", name); }, con);
     // Nothing is cut: the row shows the first 80 characters of the message.
-    EXPECT_EQ(row(3), ("Can't create directory " + name).substr(0, 80));
+    EXPECT_EQ(screen_row(3), ("Can't create directory " + name).substr(0, 80));
 }
 
 TEST(FatalOnScreen, WithoutConsoleGoesToStandardError) {

@@ -17,35 +17,21 @@
 
 #include "console/memory_console.h"
 #include "console/screen.h"
-#include "interp/variables.h"
 #include "support/harness.h"
 
 namespace {
 
-constexpr int ENTER = 13;
 constexpr const char *ABSENT = "<absent>";
 constexpr const char *DIRECTORY = "<dir>";
 constexpr const char *LINK = "<link>";  // followed by the link's target
-
-// A row without its trailing blanks.
-std::string row(int r) {
-    std::string text = row_text(r);
-    std::size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
 
 // The rows of the output area that are not blank, top down.
 std::vector<std::string> shown_lines() {
     std::vector<std::string> lines;
     for (int r = 0; r < screen.rows; ++r)
-        if (!row(r).empty())
-            lines.push_back(row(r));
+        if (!screen_row(r).empty())
+            lines.push_back(screen_row(r));
     return lines;
-}
-
-std::string var(const std::string &name) {
-    const std::string *value = find_variable(name);
-    return value ? *value : std::string("<unset>");
 }
 
 // Drive A is t/a, drive C is t/c and the working directory; the script
@@ -489,8 +475,8 @@ TEST(GetwordsStatement, WordRules) {
             disk.t.write("c/Words.txt", c.bytes);
         RunResult r = disk.run("set one = \"x\" set two = \"y\" getwords \"c:\\words.txt\" one two");
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(var("one"), c.first);
-        EXPECT_EQ(var("two"), c.second);
+        EXPECT_EQ(var_or_unset("one"), c.first);
+        EXPECT_EQ(var_or_unset("two"), c.second);
         EXPECT_TRUE(shown_lines().empty());
     }
 }

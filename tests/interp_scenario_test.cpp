@@ -4,41 +4,18 @@
 #include <stdlib.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "console/screen.h"
 #include "interp/run.h"
 #include "interp/statements.h"
-#include "interp/variables.h"
 #include "script/token.h"
 #include "startup/messages.h"
 #include "support/harness.h"
 
 namespace {
-
-constexpr int ENTER = 13;
-constexpr int ESC = 27;
-constexpr int CTRL_C = 3;
-
-// A row as text without its trailing blanks.
-std::string row(int r) {
-    std::string text = row_text(r);
-    std::size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-std::string var(const std::string &name) {
-    const std::string *value = find_variable(name);
-    return value ? *value : std::string("<unset>");
-}
-
-bool screen_blank() {
-    for (int r = 0; r < screen.rows; ++r)
-        if (!row(r).empty())
-            return false;
-    return true;
-}
 
 struct ScreenCase {
     const char *name;
@@ -66,7 +43,7 @@ TEST(InterpScreen, LayoutOfTitlesAndShownTexts) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         for (int i = 0; i < screen.rows; ++i) {
             auto it = c.rows.find(i);
-            EXPECT_EQ(row(i), it == c.rows.end() ? "" : it->second) << "row " << i;
+            EXPECT_EQ(screen_row(i), it == c.rows.end() ? "" : it->second) << "row " << i;
         }
         EXPECT_EQ(screen.output_row, c.output_row);
     }
@@ -77,8 +54,8 @@ TEST(InterpScreen, RunToTheEndKeepsTheLastScreenAndTheCursor) {
     RunResult r = run_script_text(dir, "title \"Done\" newscreen show \"All files copied.\"");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(r.keys_exhausted);
-    EXPECT_EQ(row(0), "Done");
-    EXPECT_EQ(row(2), "All files copied.");
+    EXPECT_EQ(screen_row(0), "Done");
+    EXPECT_EQ(screen_row(2), "All files copied.");
     EXPECT_EQ(screen.cursor_row, 2);
     EXPECT_EQ(screen.cursor_column, 17);
     EXPECT_EQ(screen_stack.depth, 1);
@@ -109,13 +86,13 @@ TEST(InterpScreen, ErrorStatementShowsItsTextAndEndsWithOne) {
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_FALSE(r.keys_exhausted);
         if (c.exit_code == 1) {
-            EXPECT_EQ(row(1), "before");
-            EXPECT_EQ(row(3), "Disk  failed");
-            EXPECT_EQ(row(4), "really");
-            EXPECT_EQ(row(5), "Press <Enter> to exit.");
-            EXPECT_EQ(row(7), "");  // the statement after error never ran
+            EXPECT_EQ(screen_row(1), "before");
+            EXPECT_EQ(screen_row(3), "Disk  failed");
+            EXPECT_EQ(screen_row(4), "really");
+            EXPECT_EQ(screen_row(5), "Press <Enter> to exit.");
+            EXPECT_EQ(screen_row(7), "");  // the statement after error never ran
         } else {
-            EXPECT_TRUE(screen_blank());
+            EXPECT_TRUE(screen_is_blank());
         }
     }
 }
@@ -126,6 +103,17 @@ struct VarCase {
     const char *variable;
     const char *value;
 };
+
+// Runs each script to its end and checks the variable it names.
+void expect_values(std::span<const VarCase> cases) {
+    for (const VarCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunResult r = run_script_text(dir, c.script);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(var_or_unset(c.variable), c.value);
+    }
+}
 
 TEST(InterpSet, AssignmentsAndExpansion) {
     ::setenv("INTERP_TEST_ENV", "from env", 1);
@@ -151,13 +139,7 @@ TEST(InterpSet, AssignmentsAndExpansion) {
         {"origdir is the starting directory", "set y = origdir", "y", "C:\\"},
         {"todisk is unset in the one-script form", "set y = \"[%todisk%]\"", "y", "[]"},
     };
-    for (const VarCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        RunResult r = run_script_text(dir, c.script);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(var(c.variable), c.value);
-    }
+    expect_values(cases);
     ::unsetenv("INTERP_TEST_ENV");
     ::unsetenv("INTERP_TEST_REF");
 }
@@ -198,13 +180,7 @@ TEST(InterpIf, ChainsRunTheFirstTrueBranchOnly) {
                                                    "set r = \"upper\" endif",
          "r", "upper"},
     };
-    for (const VarCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        RunResult r = run_script_text(dir, c.script);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(var(c.variable), c.value);
-    }
+    expect_values(cases);
 }
 
 struct ErrorCase {
@@ -212,6 +188,17 @@ struct ErrorCase {
     const char *script;
     const char *message;  // the line of standard error, without its line ends
 };
+
+// Runs each script and checks that it ends with 1 and the message.
+void expect_errors(std::span<const ErrorCase> cases) {
+    for (const ErrorCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunResult r = run_script_text(dir, c.script);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
 
 TEST(InterpErrors, RunTimeErrorsNameTheirLine) {
     const ErrorCase cases[] = {
@@ -230,13 +217,7 @@ TEST(InterpErrors, RunTimeErrorsNameTheirLine) {
         {"a title is evaluated at newscreen", "title \"%bad\"\nshow \"a\"\nnewscreen\nshow \"b\"",
          "install.dat 4: bad variable reference"},
     };
-    for (const ErrorCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        RunResult r = run_script_text(dir, c.script);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    }
+    expect_errors(cases);
 }
 
 TEST(InterpErrors, SelfReferenceThroughAnEnvironmentValueEnds) {
@@ -248,13 +229,7 @@ TEST(InterpErrors, SelfReferenceThroughAnEnvironmentValueEnds) {
         {"direct", "show INTERP_TEST_LOOP", "install.dat 1: "},
         {"doubling", "show INTERP_TEST_GROW", "install.dat 1: "},
     };
-    for (const ErrorCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        RunResult r = run_script_text(dir, c.script);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    }
+    expect_errors(cases);
     ::unsetenv("INTERP_TEST_LOOP");
     ::unsetenv("INTERP_TEST_GROW");
 }
@@ -298,16 +273,16 @@ TEST(InterpGoBack, EscResumesAtThePreviousScreen) {
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_FALSE(r.keys_exhausted);
         if (c.screens == 40) {
-            std::string path = var("path");
+            std::string path = var_or_unset("path");
             EXPECT_EQ(path.substr(path.size() - 12), ",39,40,39,40");
         } else {
-            EXPECT_EQ(var("path"), c.path);
+            EXPECT_EQ(var_or_unset("path"), c.path);
         }
         if (c.depth == 0) {
-            EXPECT_TRUE(screen_blank());  // stopped: the screen is cleared
+            EXPECT_TRUE(screen_is_blank());  // stopped: the screen is cleared
         } else {
             EXPECT_EQ(screen_stack.depth, c.depth);
-            EXPECT_EQ(row(3), "end");
+            EXPECT_EQ(screen_row(3), "end");
         }
     }
 }
@@ -319,8 +294,8 @@ TEST(InterpGoBack, ScreenReturnedToShowsItsTitleAnew) {
                                   "set n = \"second\" newscreen getkey \"two\"\n",
                                   {ENTER, ESC});
     EXPECT_TRUE(r.keys_exhausted);  // waiting at "one" again
-    EXPECT_EQ(row(0), "Step second");  // variables are not restored
-    EXPECT_EQ(row(2), "one");
+    EXPECT_EQ(screen_row(0), "Step second");  // variables are not restored
+    EXPECT_EQ(screen_row(2), "one");
     EXPECT_EQ(screen_stack.depth, 1);
 }
 
@@ -328,7 +303,7 @@ TEST(InterpGoBack, EscWithoutAnyScreenStops) {
     TempDir dir;
     RunResult r = run_script_text(dir, "show \"a\" getkey \"b\" show \"c\"", {ESC});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(screen_blank());
+    EXPECT_TRUE(screen_is_blank());
 }
 
 TEST(InterpGoBack, GoingBackFromInsideAnIfBranch) {
@@ -339,14 +314,14 @@ TEST(InterpGoBack, GoingBackFromInsideAnIfBranch) {
                                   "if (\"Y\") if (\"Y\") getkey \"deep\" endif endif show \"end\"",
                                   {ENTER, ESC, ENTER, ENTER});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(var("path"), ",1,2,1,2");
+    EXPECT_EQ(var_or_unset("path"), ",1,2,1,2");
 }
 
 TEST(InterpStop, CtrlCClearsTheScreenAndEndsWithZero) {
     TempDir dir;
     RunResult r = run_script_text(dir, "title \"T\" newscreen show \"a\" getkey \"b\" error \"never\"", {CTRL_C});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(screen_blank());
+    EXPECT_TRUE(screen_is_blank());
     EXPECT_EQ(screen.output_row, 0);
     EXPECT_EQ(screen.cursor_row, screen.rows - 1);
     EXPECT_EQ(screen.cursor_column, 0);
@@ -385,10 +360,10 @@ TEST_F(RunRangeTest, RunsWholeStatementsBelowTheEndAndRestoresPc) {
     pc = 8;
     run_range(0, 4);
     EXPECT_EQ(pc, 8);
-    EXPECT_EQ(var("a"), "1");
-    EXPECT_EQ(var("b"), "<unset>");
+    EXPECT_EQ(var_or_unset("a"), "1");
+    EXPECT_EQ(var_or_unset("b"), "<unset>");
     run_range(0, 5);  // a statement that starts below the end runs whole
-    EXPECT_EQ(var("b"), "2");
+    EXPECT_EQ(var_or_unset("b"), "2");
     EXPECT_EQ(pc, 8);
 }
 

@@ -12,7 +12,6 @@
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "interp/variables.h"
 #include "support/harness.h"
 
 namespace {
@@ -21,17 +20,6 @@ constexpr int NORMAL = NORMAL_CURSOR_SHAPE;
 constexpr int BLOCK = NORMAL_CURSOR_SHAPE & 0xFF;
 constexpr int CTRL_A = 1, CTRL_B = 2, CTRL_D = 4, CTRL_E = 5, CTRL_F = 6, CTRL_H = 8, TAB = 9,
               CTRL_N = 14, CTRL_P = 16;
-
-std::string trimmed_row(int row) {
-    std::string text = row_text(row);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
-
-std::string value_of(const std::string &name) {
-    const std::string *value = find_variable(name);
-    return value ? *value : "<unset>";
-}
 
 // How an item's row reads: the prompt at column 3, the field at column 27.
 std::string item_row(const std::string &prompt, const std::string &value) {
@@ -133,9 +121,9 @@ TEST(MenuForm, KeysActAsTheKeyTableSays) {
         EXPECT_EQ(screen.cursor_row, c.row);
         EXPECT_EQ(screen.cursor_column, c.column);
         EXPECT_EQ(screen.cursor_shape, c.shape);
-        EXPECT_EQ(value_of("docs"), c.docs);
-        EXPECT_EQ(value_of("dest"), c.dest);
-        EXPECT_EQ(value_of("go"), c.go);
+        EXPECT_EQ(var_or_unset("docs"), c.docs);
+        EXPECT_EQ(var_or_unset("dest"), c.dest);
+        EXPECT_EQ(var_or_unset("go"), c.go);
         // The current field always shows the value as it is stored.
         std::string shown = (c.row == 4 ? c.docs : c.row == 5 ? c.dest : c.go).substr(0, 53);
         EXPECT_EQ(row_text(c.row).substr(27, shown.size()), shown);
@@ -146,15 +134,15 @@ TEST(MenuForm, LayoutAndColours) {
     TempDir dir;
     RunResult result = run_script_text(dir, "set dest = \"abc\"\n" + FORM, {});
     ASSERT_TRUE(result.keys_exhausted) << result.err;
-    EXPECT_EQ(trimmed_row(0), "Demo");
-    EXPECT_EQ(trimmed_row(2), "Choose");
-    EXPECT_EQ(trimmed_row(3), "");
-    EXPECT_EQ(trimmed_row(4), item_row("Copy documents", "No"));
-    EXPECT_EQ(trimmed_row(5), item_row("Destination", "abc"));
-    EXPECT_EQ(trimmed_row(6), item_row("Proceed", "No"));
-    EXPECT_EQ(trimmed_row(7), "");
-    EXPECT_EQ(trimmed_row(8), "Help docs");
-    EXPECT_EQ(trimmed_row(24), HELP_YES_NO);
+    EXPECT_EQ(screen_row(0), "Demo");
+    EXPECT_EQ(screen_row(2), "Choose");
+    EXPECT_EQ(screen_row(3), "");
+    EXPECT_EQ(screen_row(4), item_row("Copy documents", "No"));
+    EXPECT_EQ(screen_row(5), item_row("Destination", "abc"));
+    EXPECT_EQ(screen_row(6), item_row("Proceed", "No"));
+    EXPECT_EQ(screen_row(7), "");
+    EXPECT_EQ(screen_row(8), "Help docs");
+    EXPECT_EQ(screen_row(24), HELP_YES_NO);
     EXPECT_EQ(cell_at(24, 0).attr, 0x0E);
 
     EXPECT_EQ(cell_at(4, 3).attr, 0x0A);   // prompt
@@ -169,8 +157,8 @@ TEST(MenuForm, LayoutAndColours) {
 
     // On the text item the help and the status line change with it.
     run_script_text(dir, "set dest = \"abc\"\n" + FORM, {KEY_DOWN});
-    EXPECT_EQ(trimmed_row(8), "Help dest");
-    EXPECT_EQ(trimmed_row(24), HELP_PLAIN);
+    EXPECT_EQ(screen_row(8), "Help dest");
+    EXPECT_EQ(screen_row(24), HELP_PLAIN);
 }
 
 TEST(MenuForm, EnterOnTheLastItemEndsTheForm) {
@@ -178,14 +166,14 @@ TEST(MenuForm, EnterOnTheLastItemEndsTheForm) {
     RunResult result = run_script_text(dir, "set dest = \"abc\"\n" + FORM, {'y', KEY_ENTER, 'X', KEY_ENTER, KEY_ENTER});
     ASSERT_FALSE(result.keys_exhausted);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(value_of("docs"), "Yes");
-    EXPECT_EQ(value_of("dest"), "Xbc");
+    EXPECT_EQ(var_or_unset("docs"), "Yes");
+    EXPECT_EQ(var_or_unset("dest"), "Xbc");
     // The items, the last help text and the status line stay; output goes on
     // below the help text with the normal cursor.
-    EXPECT_EQ(trimmed_row(5), item_row("Destination", "Xbc"));
-    EXPECT_EQ(trimmed_row(8), "Help go");
-    EXPECT_EQ(trimmed_row(10), "after");
-    EXPECT_EQ(trimmed_row(24), HELP_YES_NO);
+    EXPECT_EQ(screen_row(5), item_row("Destination", "Xbc"));
+    EXPECT_EQ(screen_row(8), "Help go");
+    EXPECT_EQ(screen_row(10), "after");
+    EXPECT_EQ(screen_row(24), HELP_YES_NO);
     EXPECT_EQ(screen.cursor_shape, NORMAL);
 }
 
@@ -194,13 +182,13 @@ TEST(MenuForm, OtherFieldsShowValuesExpandedTheCurrentOneAsStored) {
     const std::string script = "set base = \"/opt\"\n" + FORM;
     const std::vector<int> typed = {KEY_DOWN, KEY_CTRL_K, '%', 'b', 'a', 's', 'e', '%'};
     run_script_text(dir, script, typed);
-    EXPECT_EQ(trimmed_row(5), item_row("Destination", "%base%"));
+    EXPECT_EQ(screen_row(5), item_row("Destination", "%base%"));
 
     std::vector<int> left = typed;
     left.push_back(KEY_DOWN);
     run_script_text(dir, script, left);
-    EXPECT_EQ(trimmed_row(5), item_row("Destination", "/opt"));
-    EXPECT_EQ(value_of("dest"), "%base%");
+    EXPECT_EQ(screen_row(5), item_row("Destination", "/opt"));
+    EXPECT_EQ(var_or_unset("dest"), "%base%");
 }
 
 TEST(MenuForm, MalformedReferenceTypedIntoAFieldIsAScriptError) {
@@ -222,7 +210,7 @@ endmenu
 )";
     RunResult result = run_script_text(dir, script, {KEY_INSERT, KEY_ENTER});
     ASSERT_TRUE(result.keys_exhausted);
-    EXPECT_EQ(trimmed_row(9), "   B");
+    EXPECT_EQ(screen_row(9), "   B");
     EXPECT_EQ(screen.cursor_row, 9);
     EXPECT_EQ(screen.cursor_shape, NORMAL);
 
@@ -254,33 +242,33 @@ TEST(MenuBadinput, RejectionShowsEachMessageThenReturnsToTheItem) {
     // Building the form runs the badinput statements without firing them.
     RunResult result = run_script_text(dir, CHECKED, {K});
     ASSERT_TRUE(result.keys_exhausted);
-    EXPECT_EQ(trimmed_row(8), "Where to");
-    EXPECT_EQ(value_of("full"), "/bin");
+    EXPECT_EQ(screen_row(8), "Where to");
+    EXPECT_EQ(var_or_unset("full"), "/bin");
 
     result = run_script_text(dir, CHECKED, {K, KEY_DOWN});
     ASSERT_TRUE(result.keys_exhausted);
-    EXPECT_EQ(trimmed_row(8), "Please name a directory");
-    EXPECT_EQ(trimmed_row(9), "");
+    EXPECT_EQ(screen_row(8), "Please name a directory");
+    EXPECT_EQ(screen_row(9), "");
 
     result = run_script_text(dir, CHECKED, {K, KEY_DOWN, 'x'});
     ASSERT_TRUE(result.keys_exhausted);
-    EXPECT_EQ(trimmed_row(8), "Still empty");
+    EXPECT_EQ(screen_row(8), "Still empty");
 
     // Back on the item left, its help and the status line written again; the
     // keys that passed the messages were not typed.
     result = run_script_text(dir, CHECKED, {K, KEY_DOWN, 'x', 'x'});
     ASSERT_TRUE(result.keys_exhausted);
-    EXPECT_EQ(trimmed_row(8), "Where to");
-    EXPECT_EQ(trimmed_row(24), HELP_PLAIN);
+    EXPECT_EQ(screen_row(8), "Where to");
+    EXPECT_EQ(screen_row(24), HELP_PLAIN);
     EXPECT_EQ(screen.cursor_row, 4);
     EXPECT_EQ(screen.cursor_column, 27);
-    EXPECT_EQ(trimmed_row(4), "   Destination");
+    EXPECT_EQ(screen_row(4), "   Destination");
 
     // An accepted value: the derived field shows the set's effect at once.
     result = run_script_text(dir, CHECKED, {K, KEY_DOWN, 'x', 'x', '/', 'o', 'p', 't', KEY_DOWN});
     ASSERT_TRUE(result.keys_exhausted);
-    EXPECT_EQ(trimmed_row(5), item_row("Full path", "/opt/bin"));
-    EXPECT_EQ(trimmed_row(8), "Derived");
+    EXPECT_EQ(screen_row(5), item_row("Full path", "/opt/bin"));
+    EXPECT_EQ(screen_row(8), "Derived");
     EXPECT_EQ(screen.cursor_row, 5);
 }
 
@@ -293,8 +281,8 @@ TEST(MenuBadinput, LastItemIsCheckedWhenLeftButNotOnEnter) {
     RunResult result = run_script_text(dir, CHECKED, keys);
     ASSERT_FALSE(result.keys_exhausted);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(value_of("go"), "No");
-    EXPECT_EQ(trimmed_row(10), "done");
+    EXPECT_EQ(var_or_unset("go"), "No");
+    EXPECT_EQ(screen_row(10), "done");
 
     // Leaving it with Up or Down fires the check.
     for (int key : {KEY_UP, KEY_DOWN}) {
@@ -302,11 +290,11 @@ TEST(MenuBadinput, LastItemIsCheckedWhenLeftButNotOnEnter) {
         keys.push_back(key);
         result = run_script_text(dir, CHECKED, keys);
         ASSERT_TRUE(result.keys_exhausted);
-        EXPECT_EQ(trimmed_row(8), "Say yes");
+        EXPECT_EQ(screen_row(8), "Say yes");
         keys.push_back('x');
         result = run_script_text(dir, CHECKED, keys);
-        EXPECT_EQ(trimmed_row(8), "Start");
-        EXPECT_EQ(trimmed_row(24), HELP_YES_NO);
+        EXPECT_EQ(screen_row(8), "Start");
+        EXPECT_EQ(screen_row(24), HELP_YES_NO);
         EXPECT_EQ(screen.cursor_row, 6);
     }
 }
@@ -322,16 +310,16 @@ TEST(MenuBadinput, EscGoesBackWithTheNormalCursorAndCtrlCStops) {
         RunResult result = run_script_text(dir, CHECKED, keys);
         ASSERT_TRUE(result.keys_exhausted) << result.err;
         // The first screen again, waiting at its getkey.
-        EXPECT_EQ(trimmed_row(2), "first");
-        EXPECT_EQ(trimmed_row(4), "press a key");
-        EXPECT_EQ(trimmed_row(6), "");
+        EXPECT_EQ(screen_row(2), "first");
+        EXPECT_EQ(screen_row(4), "press a key");
+        EXPECT_EQ(screen_row(6), "");
         EXPECT_EQ(screen.cursor_shape, NORMAL);
     }
 
     RunResult result = run_script_text(dir, CHECKED, {'k', 'a', KEY_CTRL_C});
     ASSERT_FALSE(result.keys_exhausted);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(trimmed_row(4), "");
+    EXPECT_EQ(screen_row(4), "");
     EXPECT_EQ(screen.cursor_shape, NORMAL);
 }
 
@@ -346,17 +334,17 @@ TEST(SinglePrompt, TextFieldRightAfterThePrompt) {
     EXPECT_EQ(cell_at(2, 5).attr, 0x0A);
     EXPECT_EQ(cell_at(2, 6).attr, 0x2F);
     EXPECT_EQ(cell_at(2, 79).attr, 0x2F);
-    EXPECT_EQ(trimmed_row(24), HELP_PLAIN);
+    EXPECT_EQ(screen_row(24), HELP_PLAIN);
 
     // Up and Down stay on the item; Enter ends it with the normal cursor, and
     // output goes on below.
     result = run_script_text(dir, script, {'a', KEY_UP, KEY_DOWN, 'b', KEY_ENTER});
     ASSERT_TRUE(result.keys_exhausted);
-    EXPECT_EQ(trimmed_row(5), "more");
-    EXPECT_EQ(value_of("name"), "ab");
-    EXPECT_EQ(trimmed_row(1), "hello");
-    EXPECT_EQ(trimmed_row(2), "Name: ab");
-    EXPECT_EQ(trimmed_row(3), "after");
+    EXPECT_EQ(screen_row(5), "more");
+    EXPECT_EQ(var_or_unset("name"), "ab");
+    EXPECT_EQ(screen_row(1), "hello");
+    EXPECT_EQ(screen_row(2), "Name: ab");
+    EXPECT_EQ(screen_row(3), "after");
     EXPECT_EQ(screen.cursor_shape, NORMAL);
 }
 
@@ -371,9 +359,9 @@ TEST(SinglePrompt, YesNoValuesAreMadeYesOrNo) {
         TempDir dir;
         RunResult result = run_script_text(dir, std::string(setup) + "yesno v \"Sure? \"\n", {KEY_ENTER});
         ASSERT_FALSE(result.keys_exhausted);
-        EXPECT_EQ(value_of("v"), expected);
-        EXPECT_EQ(trimmed_row(0), "Sure? " + expected);
-        EXPECT_EQ(trimmed_row(24), HELP_YES_NO);
+        EXPECT_EQ(var_or_unset("v"), expected);
+        EXPECT_EQ(screen_row(0), "Sure? " + expected);
+        EXPECT_EQ(screen_row(24), HELP_YES_NO);
     }
 }
 
@@ -382,8 +370,8 @@ TEST(MenuLimits, EmptyMenuDoesNothing) {
     RunResult result = run_script_text(dir, "menu \"Nothing\"\nendmenu\nshow \"after\"\n", {});
     ASSERT_FALSE(result.keys_exhausted);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(trimmed_row(1), "Nothing");
-    EXPECT_EQ(trimmed_row(3), "after");
+    EXPECT_EQ(screen_row(1), "Nothing");
+    EXPECT_EQ(screen_row(3), "after");
 }
 
 TEST(MenuLimits, AMenuMustFitAboveTheStatusLine) {
@@ -398,8 +386,8 @@ TEST(MenuLimits, AMenuMustFitAboveTheStatusLine) {
     RunResult result = run_script_text(dir, menu_of(18), std::vector<int>(18, KEY_ENTER));
     ASSERT_FALSE(result.keys_exhausted);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(trimmed_row(21), item_row("Item", "No"));
-    EXPECT_EQ(trimmed_row(23), "help");
+    EXPECT_EQ(screen_row(21), item_row("Item", "No"));
+    EXPECT_EQ(screen_row(23), "help");
 
     result = run_script_text(dir, menu_of(19), {});
     EXPECT_FALSE(result.keys_exhausted);
@@ -419,18 +407,18 @@ TEST(MenuLimits, LongValuesAreEditedWithoutATruncation) {
     EXPECT_EQ(row_text(6).substr(0, 10), "   Proceed");
 
     result = run_script_text(dir, script, {KEY_DOWN, KEY_END, KEY_BACKSPACE, 'z'});
-    EXPECT_EQ(value_of("dest"), std::string(119, 'v'));
+    EXPECT_EQ(var_or_unset("dest"), std::string(119, 'v'));
 
     // From the environment, and on a wider screen where 105 characters fit.
     ::setenv("FORMS_TEST_LONG", std::string(150, 'e').c_str(), 1);
     result = run_script_text(dir, "menu \"M\"\ndir FORMS_TEST_LONG \"Env\" \"h\"\nendmenu\n",
                              {KEY_END, KEY_BACKSPACE});
     ::unsetenv("FORMS_TEST_LONG");
-    EXPECT_EQ(value_of("FORMS_TEST_LONG"), std::string(149, 'e'));
+    EXPECT_EQ(var_or_unset("FORMS_TEST_LONG"), std::string(149, 'e'));
 
     result = run_script_text(dir, "set dest = \"" + std::string(104, 'w') + "\"\n" + FORM,
                              {KEY_DOWN, KEY_END, 'a', 'b'}, 25, 132);
-    EXPECT_EQ(value_of("dest"), std::string(104, 'w') + "a");
+    EXPECT_EQ(var_or_unset("dest"), std::string(104, 'w') + "a");
 }
 
 }  // namespace

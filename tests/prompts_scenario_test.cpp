@@ -3,38 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "console/keys.h"
 #include "console/screen.h"
 #include "forms/prompts.h"
-#include "interp/variables.h"
 #include "support/harness.h"
 
 namespace {
-
-constexpr int ENTER = 13;
-constexpr int ESC = 27;
-constexpr int CTRL_C = 3;
-
-std::string row(int r) {
-    std::string text = row_text(r);
-    std::size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-std::string var(const std::string &name) {
-    const std::string *value = find_variable(name);
-    return value ? *value : std::string("<unset>");
-}
-
-bool screen_blank() {
-    for (int r = 0; r < screen.rows; ++r)
-        if (!row(r).empty())
-            return false;
-    return true;
-}
 
 // n lines "line 1" .. "line n", each ending in a line feed.
 std::string numbered_lines(int n) {
@@ -51,8 +29,8 @@ TEST(Getkey, ShowsTheTextAndTakesAnyKey) {
         RunResult r = run_script_text(dir, "newscreen getkey \"Press a key\" show \"next\"", {key});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_FALSE(r.keys_exhausted);
-        EXPECT_EQ(row(1), "Press a key");
-        EXPECT_EQ(row(3), "next");
+        EXPECT_EQ(screen_row(1), "Press a key");
+        EXPECT_EQ(screen_row(3), "next");
     }
 }
 
@@ -73,9 +51,9 @@ TEST(Lowkey, WritesItsBytesUntouchedAndLeavesTheScreenModelAlone) {
     EXPECT_FALSE(r.keys_exhausted);
     EXPECT_EQ(con->raw_output, "\x1b[1mbold\x1b[0m\nnext");
     EXPECT_EQ(r.out.find("bold"), std::string::npos);  // not also through stdout
-    EXPECT_EQ(row(1), "a");
-    EXPECT_EQ(row(2), "");
-    EXPECT_EQ(row(3), "b");  // where it would have been without lowkey
+    EXPECT_EQ(screen_row(1), "a");
+    EXPECT_EQ(screen_row(2), "");
+    EXPECT_EQ(screen_row(3), "b");  // where it would have been without lowkey
 }
 
 TEST(Prompts, EscGoesBackFromTheKeyPrompts) {
@@ -89,8 +67,8 @@ TEST(Prompts, EscGoesBackFromTheKeyPrompts) {
                                           prompt + " show \"end\"",
                                       {ENTER, ESC});
         EXPECT_TRUE(r.keys_exhausted);  // waiting at "one" again
-        EXPECT_EQ(var("path"), ",1,2,1");
-        EXPECT_EQ(row(1), "one");
+        EXPECT_EQ(var_or_unset("path"), ",1,2,1");
+        EXPECT_EQ(screen_row(1), "one");
     }
 }
 
@@ -100,12 +78,9 @@ struct StopCase {
     std::vector<int> keys;
 };
 
-TEST(Prompts, EscAtDisplayAndNeeddiskEndsTheInstaller) {
-    // Even on a second screen: these prompts stop, they do not go back.
-    const StopCase cases[] = {
-        {"display pause", "newscreen getkey \"one\" newscreen display \"long.txt\" show \"never\"", {ENTER, ESC}},
-        {"needdisk", "newscreen getkey \"one\" newscreen needdisk \"missing.id\" \"X\" \"Disk 2\"", {ENTER, 'x', ESC}},
-    };
+// Runs each script with its keys (long.txt at hand for display) and checks
+// that the installer stopped: exit code 0 and the screen cleared.
+void expect_stops(std::span<const StopCase> cases) {
     for (const StopCase &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -113,8 +88,17 @@ TEST(Prompts, EscAtDisplayAndNeeddiskEndsTheInstaller) {
         RunResult r = run_script_text(dir, c.script, c.keys);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_FALSE(r.keys_exhausted);
-        EXPECT_TRUE(screen_blank());
+        EXPECT_TRUE(screen_is_blank());
     }
+}
+
+TEST(Prompts, EscAtDisplayAndNeeddiskEndsTheInstaller) {
+    // Even on a second screen: these prompts stop, they do not go back.
+    const StopCase cases[] = {
+        {"display pause", "newscreen getkey \"one\" newscreen display \"long.txt\" show \"never\"", {ENTER, ESC}},
+        {"needdisk", "newscreen getkey \"one\" newscreen needdisk \"missing.id\" \"X\" \"Disk 2\"", {ENTER, 'x', ESC}},
+    };
+    expect_stops(cases);
 }
 
 TEST(Prompts, CtrlCEndsTheInstallerAtEveryPrompt) {
@@ -126,15 +110,7 @@ TEST(Prompts, CtrlCEndsTheInstallerAtEveryPrompt) {
         {"needdisk", "newscreen needdisk \"missing.id\" \"X\" \"Disk 2\"", {CTRL_C}},
         {"error", "newscreen error \"x\"", {CTRL_C}},
     };
-    for (const StopCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        dir.write("long.txt", numbered_lines(40));
-        RunResult r = run_script_text(dir, c.script, c.keys);
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_FALSE(r.keys_exhausted);
-        EXPECT_TRUE(screen_blank());
-    }
+    expect_stops(cases);
 }
 
 TEST(Askdisk, FieldStatusLineAndVariable) {
@@ -165,12 +141,12 @@ TEST(Askdisk, FieldStatusLineAndVariable) {
         if (c.ends) {
             EXPECT_EQ(r.exit_code, 0);
         }
-        EXPECT_EQ(var(c.variable), c.value);
+        EXPECT_EQ(var_or_unset(c.variable), c.value);
         EXPECT_EQ(row_text(1).substr(0, 7), "Drive: ");
         EXPECT_EQ(cell_at(1, 7).ch, c.field);
         EXPECT_EQ(cell_at(1, 7).attr, attribute(ATTR_FIELD));
         EXPECT_EQ(cell_at(1, 6).ch, ' ');  // one blank between prompt and field
-        EXPECT_EQ(row(24), HELP_PLAIN);
+        EXPECT_EQ(screen_row(24), HELP_PLAIN);
         EXPECT_EQ(cell_at(24, 1).attr, attribute(ATTR_STATUS));
         EXPECT_EQ(screen.cursor_row, 1);
         EXPECT_EQ(screen.cursor_column, 7);
@@ -182,8 +158,8 @@ TEST(Askdisk, FieldFollowsTheLastLineOfATwoLinePrompt) {
     TempDir dir;
     RunResult r = run_script_text(dir, "title \"T\" newscreen askdisk d \"Install the demo\non drive\"", {'e'});
     EXPECT_TRUE(r.keys_exhausted);
-    EXPECT_EQ(row(2), "Install the demo");
-    EXPECT_EQ(row(3), "on drive E");
+    EXPECT_EQ(screen_row(2), "Install the demo");
+    EXPECT_EQ(screen_row(3), "on drive E");
     EXPECT_EQ(screen.cursor_row, 3);
     EXPECT_EQ(screen.cursor_column, 9);
 }
@@ -222,7 +198,7 @@ TEST(Display, ShortFilesAndLongLines) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_FALSE(r.keys_exhausted);
         for (std::size_t i = 0; i < c.rows.size(); ++i)
-            EXPECT_EQ(row(static_cast<int>(i) + 1), c.rows[i]) << "row " << i + 1;
+            EXPECT_EQ(screen_row(static_cast<int>(i) + 1), c.rows[i]) << "row " << i + 1;
         EXPECT_EQ(screen.output_row, c.output_row);
     }
 }
@@ -235,11 +211,11 @@ TEST(Display, PausesAfter17LinesThenEvery18) {
     // At the first pause.
     RunResult r = run_script_text(dir, script, {});
     EXPECT_TRUE(r.keys_exhausted);
-    EXPECT_EQ(row(1), "***** Contents of file long.txt ******");
-    EXPECT_EQ(row(3), "line 1");
-    EXPECT_EQ(row(19), "line 17");
-    EXPECT_EQ(row(20), "");
-    EXPECT_EQ(row(24), " Press <Enter> to continue.");
+    EXPECT_EQ(screen_row(1), "***** Contents of file long.txt ******");
+    EXPECT_EQ(screen_row(3), "line 1");
+    EXPECT_EQ(screen_row(19), "line 17");
+    EXPECT_EQ(screen_row(20), "");
+    EXPECT_EQ(screen_row(24), " Press <Enter> to continue.");
     EXPECT_EQ(cell_at(24, 1).attr, attribute(ATTR_STATUS));
     EXPECT_EQ(screen.cursor_row, 24);
     EXPECT_EQ(screen.cursor_column, 27);
@@ -247,20 +223,20 @@ TEST(Display, PausesAfter17LinesThenEvery18) {
     // Other keys do nothing; Space goes on, to the second pause after line 35.
     r = run_script_text(dir, script, {'x', KEY_F1, ' '});
     EXPECT_TRUE(r.keys_exhausted);
-    EXPECT_EQ(row(22), "line 35");
-    EXPECT_EQ(row(23), "");
-    EXPECT_EQ(row(24), " Press <Enter> to continue.");
+    EXPECT_EQ(screen_row(22), "line 35");
+    EXPECT_EQ(screen_row(23), "");
+    EXPECT_EQ(screen_row(24), " Press <Enter> to continue.");
     // The pause line is gone once the lines go on: line 18 took the blank row.
     for (int i = 2; i < 22; ++i)
-        EXPECT_NE(row(i), " Press <Enter> to continue.") << "row " << i;
+        EXPECT_NE(screen_row(i), " Press <Enter> to continue.") << "row " << i;
 
     // Enter at both; the file ends with the blank row after line 40.
     r = run_script_text(dir, script, {ENTER, ENTER});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(r.keys_exhausted);
-    EXPECT_EQ(row(20), "line 40");
-    EXPECT_EQ(row(21), "");
-    EXPECT_EQ(row(23), "after");
+    EXPECT_EQ(screen_row(20), "line 40");
+    EXPECT_EQ(screen_row(21), "");
+    EXPECT_EQ(screen_row(23), "after");
 }
 
 TEST(Display, OnATallerScreenThePauseStandsOnTheLastRow) {
@@ -271,9 +247,9 @@ TEST(Display, OnATallerScreenThePauseStandsOnTheLastRow) {
     const std::string script = "newscreen display \"long.txt\"";
     RunResult r = run_script_text(dir, script, {}, 30);
     EXPECT_TRUE(r.keys_exhausted);
-    EXPECT_EQ(row(24), "line 22");
-    EXPECT_EQ(row(25), "");
-    EXPECT_EQ(row(29), " Press <Enter> to continue.");
+    EXPECT_EQ(screen_row(24), "line 22");
+    EXPECT_EQ(screen_row(25), "");
+    EXPECT_EQ(screen_row(29), " Press <Enter> to continue.");
     EXPECT_EQ(screen.cursor_row, 29);
     EXPECT_EQ(screen.cursor_column, 27);
 
@@ -281,7 +257,7 @@ TEST(Display, OnATallerScreenThePauseStandsOnTheLastRow) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(r.keys_exhausted);
     for (int i = 0; i < 30; ++i)
-        EXPECT_NE(row(i), " Press <Enter> to continue.") << "row " << i;
+        EXPECT_NE(screen_row(i), " Press <Enter> to continue.") << "row " << i;
 }
 
 TEST(Display, FileThatCannotBeOpenedIsFatalOnScreen) {
@@ -289,8 +265,8 @@ TEST(Display, FileThatCannotBeOpenedIsFatalOnScreen) {
     RunResult r = run_script_text(dir, "newscreen display \"nofile.txt\"", {'x', ENTER});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(r.keys_exhausted);
-    EXPECT_EQ(row(1), "Can't open nofile.txt");
-    EXPECT_EQ(row(2), "Press <Enter> to exit.");
+    EXPECT_EQ(screen_row(1), "Can't open nofile.txt");
+    EXPECT_EQ(screen_row(2), "Press <Enter> to exit.");
 }
 
 TEST(Display, AFileCanBeShownTwice) {
@@ -329,10 +305,10 @@ TEST(Needdisk, PassesAtOnceOrAsksForTheDisk) {
         EXPECT_EQ(r.keys_exhausted, !c.passes) << r.err;
         if (c.passes) {
             EXPECT_EQ(r.exit_code, 0);
-            EXPECT_EQ(row(1), "found");  // nothing was shown before it
+            EXPECT_EQ(screen_row(1), "found");  // nothing was shown before it
         } else {
-            EXPECT_EQ(row(1), "Please insert the disk labeled Kestov Disk 1");
-            EXPECT_EQ(row(2), "and press <Enter>, or press <Esc> to abort.");
+            EXPECT_EQ(screen_row(1), "Please insert the disk labeled Kestov Disk 1");
+            EXPECT_EQ(screen_row(2), "and press <Enter>, or press <Esc> to abort.");
         }
     }
 }
@@ -362,10 +338,10 @@ TEST(Needdisk, AsksAgainUntilTheFileBeginsWithTheText) {
     RunResult r = run_installer({"install.dat"}, con);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(r.keys_exhausted);
-    EXPECT_EQ(row(1), "Please insert the disk labeled Disk 1");
-    EXPECT_EQ(row(4), "Please insert the disk labeled Disk 1");  // asked again on new rows
-    EXPECT_EQ(row(5), "and press <Enter>, or press <Esc> to abort.");
-    EXPECT_EQ(row(7), "found");
+    EXPECT_EQ(screen_row(1), "Please insert the disk labeled Disk 1");
+    EXPECT_EQ(screen_row(4), "Please insert the disk labeled Disk 1");  // asked again on new rows
+    EXPECT_EQ(screen_row(5), "and press <Enter>, or press <Esc> to abort.");
+    EXPECT_EQ(screen_row(7), "found");
 }
 
 TEST(Needdisk, TextLongerThanTheCheckIsAScriptError) {

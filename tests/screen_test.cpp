@@ -8,6 +8,7 @@
 #include "console/keys.h"
 #include "console/memory_console.h"
 #include "console/screen.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ MemoryConsole &fresh_screen(int rows = 25, int columns = 80, bool color = true, 
     screen_reset();
     screen_init(no_color);
     return con;
-}
-
-// A row without its trailing blanks.
-std::string row(int r) {
-    std::string text = row_text(r);
-    std::size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
 // Every cell of the row holds this attribute.
@@ -130,7 +124,7 @@ TEST(WriteText, SplittingAndCutting) {
         screen.output_row = 4;
         EXPECT_EQ(write_text(c.text), c.result) << c.name;
         for (std::size_t i = 0; i < c.rows.size(); ++i)
-            EXPECT_EQ(row(4 + static_cast<int>(i)), c.rows[i]) << c.name << " row " << i;
+            EXPECT_EQ(screen_row(4 + static_cast<int>(i)), c.rows[i]) << c.name << " row " << i;
         EXPECT_EQ(row_text(4 + static_cast<int>(c.rows.size())), std::string(80, '#')) << c.name;
         EXPECT_EQ(screen.output_row, c.output_row) << c.name;
         EXPECT_EQ(screen.progress_column, c.result) << c.name;
@@ -145,7 +139,7 @@ TEST(WriteText, LongLineKeepsFullLengthAndCursorStays) {
     screen.output_row = 4;
     EXPECT_EQ(write_text(std::string(100, 'x')), 100);
     EXPECT_EQ(row_text(4), std::string(80, 'x'));
-    EXPECT_EQ(row(5), "");
+    EXPECT_EQ(screen_row(5), "");
     EXPECT_EQ(screen.progress_column, 100);
     // Column 100 is off the screen: the cursor is not moved there.
     EXPECT_EQ(screen.cursor_column, 7);
@@ -158,12 +152,12 @@ TEST(WriteText, LastRowScrollsOutputAreaOnly) {
         write_row(std::string(1, static_cast<char>('A' + r)), r, 0x0A);
     screen.output_row = 24;
     EXPECT_EQ(write_text("z"), 1);
-    EXPECT_EQ(row(0), "A");
-    EXPECT_EQ(row(1), "B");
-    EXPECT_EQ(row(2), "D");  // what stood on row 2 is lost
-    EXPECT_EQ(row(22), "X");
-    EXPECT_EQ(row(23), "z");
-    EXPECT_EQ(row(24), "");
+    EXPECT_EQ(screen_row(0), "A");
+    EXPECT_EQ(screen_row(1), "B");
+    EXPECT_EQ(screen_row(2), "D");  // what stood on row 2 is lost
+    EXPECT_EQ(screen_row(22), "X");
+    EXPECT_EQ(screen_row(23), "z");
+    EXPECT_EQ(screen_row(24), "");
     EXPECT_TRUE(row_attr_is(24, 0x0A));
     EXPECT_EQ(screen.output_row, 24);
     EXPECT_EQ(screen.cursor_row, 23);
@@ -176,8 +170,8 @@ TEST(WriteText, ManyLinesScrollOncePerRow) {
     write_text("1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
     // Lines 1 to 3 scrolled away; the last row is blank after the last line.
     for (int r = 2; r < 9; ++r)
-        EXPECT_EQ(row(r), std::to_string(r + 2)) << r;
-    EXPECT_EQ(row(9), "");
+        EXPECT_EQ(screen_row(r), std::to_string(r + 2)) << r;
+    EXPECT_EQ(screen_row(9), "");
     EXPECT_EQ(screen.output_row, 9);
     EXPECT_EQ(screen.cursor_row, 8);
 }
@@ -189,9 +183,9 @@ TEST(ShowText, SkipsOneUntouchedRow) {
     show_text("a");
     show_text("b");
     EXPECT_EQ(row_text(2), std::string(80, '#'));
-    EXPECT_EQ(row(3), "a");
+    EXPECT_EQ(screen_row(3), "a");
     EXPECT_EQ(row_text(4), std::string(80, '#'));
-    EXPECT_EQ(row(5), "b");
+    EXPECT_EQ(screen_row(5), "b");
     EXPECT_EQ(screen.output_row, 6);
 }
 
@@ -202,10 +196,10 @@ TEST(ShowText, SkippedRowPastBottomScrollsFirst) {
     screen.output_row = 25 - 1;
     show_text("t");
     // The skipped row scrolled once, the text's row once more.
-    EXPECT_EQ(row(2), "4");
-    EXPECT_EQ(row(22), "24");
-    EXPECT_EQ(row(23), "t");
-    EXPECT_EQ(row(24), "");
+    EXPECT_EQ(screen_row(2), "4");
+    EXPECT_EQ(screen_row(22), "24");
+    EXPECT_EQ(screen_row(23), "t");
+    EXPECT_EQ(screen_row(24), "");
     EXPECT_EQ(screen.output_row, 24);
 }
 
@@ -215,7 +209,7 @@ TEST(ClearScreen, BlanksEverythingInNormal) {
     screen.output_row = 9;
     clear_screen();
     for (int r = 0; r < 25; ++r) {
-        EXPECT_EQ(row(r), "") << r;
+        EXPECT_EQ(screen_row(r), "") << r;
         EXPECT_TRUE(row_attr_is(r, 0x0A)) << r;
     }
     EXPECT_EQ(screen.cursor_row, 24);
@@ -228,17 +222,17 @@ TEST(StatusLine, AlwaysRow24) {
     fill_screen('#');
     set_cursor(3, 3);
     show_status_help(true, false);
-    EXPECT_EQ(row(24), HELP_PLAIN);
+    EXPECT_EQ(screen_row(24), HELP_PLAIN);
     EXPECT_TRUE(row_attr_is(24, 0x0E));
     for (int r = 25; r < 50; ++r) {
-        EXPECT_EQ(row(r), "") << r;
+        EXPECT_EQ(screen_row(r), "") << r;
         EXPECT_TRUE(row_attr_is(r, 0x0A)) << r;
     }
     EXPECT_EQ(row_text(23), std::string(80, '#'));
 
     fill_screen('#');
     show_status_help(false, true);
-    EXPECT_EQ(row(24), HELP_YES_NO);
+    EXPECT_EQ(screen_row(24), HELP_YES_NO);
     for (int r = 25; r < 50; ++r)
         EXPECT_EQ(row_text(r), std::string(80, '#')) << r;
     EXPECT_EQ(screen.cursor_row, 3);
@@ -255,7 +249,7 @@ TEST(Progress, DotsStandSideBySide) {
     write_text("Copying");
     for (int i = 0; i < 3; ++i)
         put_progress_char('.', 6);
-    EXPECT_EQ(row(6), "Copying...");
+    EXPECT_EQ(screen_row(6), "Copying...");
     EXPECT_TRUE(row_attr_is(6, 0x0A));
     EXPECT_EQ(screen.progress_column, 10);
     EXPECT_EQ(screen.cursor_row, 6);

@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "support/e2e_support.h"
 #include "support/pty_screen.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,39 +20,12 @@ namespace {
 // on row 24; each key read shows as "key XXXX" from row 7 on.
 const int FIELD_ROW = 5, FIELD_COLUMN = 4;
 
-struct ScriptDir {
-    std::string path;
-    ScriptDir() {
-        char templ[] = "/tmp/console-e2e-XXXXXX";
-        path = ::mkdtemp(templ) ? templ : "";
-    }
-    ~ScriptDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    void write(const std::string &name, const std::string &bytes) const {
-        std::ofstream(path + "/" + name, std::ios::binary) << bytes;
-    }
-};
-
 void start_demo(PtyScreen &term, const std::vector<std::string> &args,
                 const std::vector<std::pair<std::string, std::string>> &env = {}) {
     std::vector<std::string> argv{CONSOLE_DEMO};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(term.start(argv, env));
     ASSERT_TRUE(term.wait_for_text("Demo title")) << term.screen_text();
-}
-
-void start_script(PtyScreen &term, const ScriptDir &dir, const std::string &script,
-                  const std::vector<std::string> &args = {},
-                  const std::vector<std::pair<std::string, std::string>> &env = {}) {
-    dir.write("install.dat", script);
-    std::vector<std::string> argv{INSTALL_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("install.dat");
-    auto full_env = env;
-    full_env.push_back({"INSTALL_DRIVE_C", dir.path});
-    ASSERT_TRUE(term.start(argv, full_env, dir.path));
 }
 
 const char WELCOME_SCRIPT[] =
@@ -106,7 +79,7 @@ TEST(ConsoleE2e, InstallerUsesColourOrMonochrome) {
         int fg;
     } cases[] = {{{}, {}, 10}, {{"-b"}, {}, -1}, {{}, {{"NO_COLOR", "yes"}}, -1}};
     for (const auto &c : cases) {
-        ScriptDir dir;
+        TempDir dir("install-console-e2e");
         PtyScreen term;
         start_script(term, dir, WELCOME_SCRIPT, c.args, c.env);
         ASSERT_TRUE(term.wait_for_text("Press a key")) << term.screen_text();
@@ -222,7 +195,7 @@ TEST(ConsoleE2e, ScreenStaysAfterNormalEnd) {
 TEST(ConsoleE2e, InstallerKeepsBannerOrLastScreen) {
     {
         // A script that draws nothing leaves the banner as it stood.
-        ScriptDir dir;
+        TempDir dir("install-console-e2e");
         PtyScreen term;
         start_script(term, dir, "set x = \"1\"\n");
         EXPECT_EQ(term.wait_exit(), 0);
@@ -230,7 +203,7 @@ TEST(ConsoleE2e, InstallerKeepsBannerOrLastScreen) {
         EXPECT_TRUE(term.terminal_restored());
     }
     {
-        ScriptDir dir;
+        TempDir dir("install-console-e2e");
         PtyScreen term;
         start_script(term, dir, "title \"Last\" newscreen show \"shown last\"\n");
         EXPECT_EQ(term.wait_exit(), 0);
@@ -301,7 +274,7 @@ TEST(ConsoleE2e, RawTextStaysUntilTheScreenChanges) {
 }
 
 TEST(ConsoleE2e, ProgramRunsWithTheTerminalInItsNormalMode) {
-    ScriptDir dir;
+    TempDir dir("install-console-e2e");
     PtyScreen term;
     start_script(term, dir,
                  "title \"T\" newscreen show \"before\"\n"
@@ -316,14 +289,13 @@ TEST(ConsoleE2e, ProgramRunsWithTheTerminalInItsNormalMode) {
     EXPECT_EQ(term.wait_exit(), 0);
     EXPECT_EQ(term.row(4), "after");
     EXPECT_TRUE(term.terminal_restored());
-    std::ifstream in(dir.path + "/modes.txt");
-    std::string modes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string modes = dir.read("modes.txt");
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
     EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
 }
 
 TEST(ConsoleE2e, NotATerminalIsRefused) {
-    ScriptDir dir;
+    TempDir dir("install-console-e2e");
     dir.write("install.dat", WELCOME_SCRIPT);
     int err[2];
     ASSERT_EQ(::pipe(err), 0);

@@ -1,44 +1,18 @@
 // The file statements on a pseudo-terminal: a copy line with its dots, and
 // exec handing the terminal to a command in its normal mode and back.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/e2e_support.h"
 #include "support/pty_screen.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-struct ScriptDir {
-    std::string path;
-    ScriptDir() {
-        char templ[] = "/tmp/install-e2e-XXXXXX";
-        path = ::mkdtemp(templ) ? templ : "";
-    }
-    ~ScriptDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    void write(const std::string &name, const std::string &bytes) const {
-        std::filesystem::create_directories(std::filesystem::path(path + "/" + name).parent_path());
-        std::ofstream(path + "/" + name, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string &name) const {
-        std::ifstream in(path + "/" + name, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-};
-
-void start(PtyScreen &term, const ScriptDir &dir, const std::string &script) {
-    dir.write("install.dat", script);
-    ASSERT_TRUE(term.start({INSTALL_BINARY, "install.dat"}, {{"INSTALL_DRIVE_C", dir.path}}, dir.path,
-                           {"COMSPEC"}));
+// COMSPEC is dropped so that exec runs /bin/sh.
+void start(PtyScreen &term, const TempDir &dir, const std::string &script) {
+    start_script(term, dir, script, {}, {}, {"COMSPEC"});
 }
 
 // Whether the words of stty -a hold word exactly.
@@ -53,7 +27,7 @@ bool has_word(const std::string &text, const std::string &word) {
 }  // namespace
 
 TEST(FilesE2e, CopyShowsItsLineAndDots) {
-    ScriptDir dir;
+    TempDir dir("install-files-e2e");
     std::string bytes(100000, 'z');  // 13 blocks: 6 dots
     dir.write("src/big.bin", bytes);
     PtyScreen term;
@@ -68,7 +42,7 @@ TEST(FilesE2e, CopyShowsItsLineAndDots) {
 }
 
 TEST(FilesE2e, ExecHandsTheTerminalOverAndTakesItBack) {
-    ScriptDir dir;
+    TempDir dir("install-files-e2e");
     PtyScreen term;
     start(term, dir,
           "title \"Exec\" newscreen show \"before\"\n"
@@ -90,11 +64,10 @@ TEST(FilesE2e, ExecHandsTheTerminalOverAndTakesItBack) {
 }
 
 TEST(FilesE2e, ExecOfAShellThatCannotStart) {
-    ScriptDir dir;
-    dir.write("install.dat", "newscreen show \"x\" exec \"setup\" \"c:\\app\"");
+    TempDir dir("install-files-e2e");
     PtyScreen term;
-    ASSERT_TRUE(term.start({INSTALL_BINARY, "install.dat"},
-                           {{"INSTALL_DRIVE_C", dir.path}, {"COMSPEC", "/nonexistent/shell"}}, dir.path));
+    start_script(term, dir, "newscreen show \"x\" exec \"setup\" \"c:\\app\"", {},
+                 {{"COMSPEC", "/nonexistent/shell"}});
     EXPECT_EQ(term.wait_exit(), 1);
     EXPECT_TRUE(term.contains("setup: couldn't execute"));
     EXPECT_TRUE(term.terminal_restored());
@@ -103,7 +76,7 @@ TEST(FilesE2e, ExecOfAShellThatCannotStart) {
 // The demo distribution with every suggested answer taken: it installs into
 // drive C, a fresh directory, as run.sh starts it.
 TEST(FilesE2e, DemoInstallsIntoTheChosenDirectory) {
-    ScriptDir target;
+    TempDir target("install-files-e2e");
     PtyScreen term;
     ASSERT_TRUE(term.start({INSTALL_BINARY, "a:", "c:"},
                            {{"INSTALL_DRIVE_A", EXAMPLES_DIR}, {"INSTALL_DRIVE_C", target.path}}, target.path,
@@ -124,9 +97,9 @@ TEST(FilesE2e, DemoInstallsIntoTheChosenDirectory) {
     EXPECT_EQ(target.read("KESTOV/kestov.ini"), "[Kestov]\r\nversion=2.3\r\nmanuals=Yes\r\n");
     EXPECT_EQ(target.read("KESTOV/version.txt"), "2.3 Kestov Demo");
     EXPECT_NE(target.read("KESTOV/setup.log").find("Setup complete."), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(target.path + "/KESTOV/setup.tmp"));
+    EXPECT_FALSE(target.exists("KESTOV/setup.tmp"));
     EXPECT_EQ(target.read("KESTOV/DOCS/manual.txt").substr(0, 22), "Kestov Demo 2.3 - Manu");
-    EXPECT_TRUE(std::filesystem::exists(target.path + "/KESTOV/DOCS/tutorial.txt"));
-    EXPECT_TRUE(std::filesystem::exists(target.path + "/KESTOV/DOCS/readme.txt"));
+    EXPECT_TRUE(target.exists("KESTOV/DOCS/tutorial.txt"));
+    EXPECT_TRUE(target.exists("KESTOV/DOCS/readme.txt"));
     EXPECT_TRUE(term.terminal_restored());
 }

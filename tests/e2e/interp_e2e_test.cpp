@@ -2,31 +2,14 @@
 // prompt, the display pause, lowkey's raw bytes, the end of a run, and the
 // demo distribution walked through.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "support/e2e_support.h"
 #include "support/pty_screen.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-// A fresh directory holding install.dat and the files a test names.
-struct ScriptDir {
-    std::string path;
-    ScriptDir() {
-        char templ[] = "/tmp/install-e2e-XXXXXX";
-        path = ::mkdtemp(templ) ? templ : "";
-    }
-    ~ScriptDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    void write(const std::string &name, const std::string &bytes) const {
-        std::ofstream(path + "/" + name, std::ios::binary) << bytes;
-    }
-};
 
 std::string numbered_lines(int n) {
     std::string text;
@@ -42,18 +25,12 @@ bool screen_blank(const PtyScreen &term) {
     return true;
 }
 
-// Starts the installer on dir/install.dat with C: mapped to dir.
-void start(PtyScreen &term, const ScriptDir &dir, const std::string &script) {
-    dir.write("install.dat", script);
-    ASSERT_TRUE(term.start({INSTALL_BINARY, "install.dat"}, {{"INSTALL_DRIVE_C", dir.path}}, dir.path));
-}
-
 TEST(InterpE2e, ScriptRunToItsEndKeepsTheLastScreen) {
-    ScriptDir dir;
+    TempDir dir("install-interp-e2e");
     PtyScreen term;
-    start(term, dir,
-          "title \"Demo\" newscreen show \"first\" getkey \"Press a key\"\n"
-          "newscreen show \"All done.\"\n");
+    start_script(term, dir,
+                 "title \"Demo\" newscreen show \"first\" getkey \"Press a key\"\n"
+                 "newscreen show \"All done.\"\n");
     ASSERT_TRUE(term.wait_for_text("Press a key"));
     term.send("x");
     EXPECT_EQ(term.wait_exit(), 0);
@@ -64,13 +41,13 @@ TEST(InterpE2e, ScriptRunToItsEndKeepsTheLastScreen) {
 }
 
 TEST(InterpE2e, EscGoesBackAcrossTwoScreensThenStops) {
-    ScriptDir dir;
+    TempDir dir("install-interp-e2e");
     PtyScreen term;
-    start(term, dir,
-          "title \"Setup\"\n"
-          "newscreen show \"screen one\" getkey \"key 1\"\n"
-          "newscreen show \"screen two\" getkey \"key 2\"\n"
-          "newscreen show \"screen three\" getkey \"key 3\"\n");
+    start_script(term, dir,
+                 "title \"Setup\"\n"
+                 "newscreen show \"screen one\" getkey \"key 1\"\n"
+                 "newscreen show \"screen two\" getkey \"key 2\"\n"
+                 "newscreen show \"screen three\" getkey \"key 3\"\n");
     ASSERT_TRUE(term.wait_for_text("key 1"));
     term.send("\r");
     ASSERT_TRUE(term.wait_for_text("key 2"));
@@ -95,9 +72,9 @@ TEST(InterpE2e, EscGoesBackAcrossTwoScreensThenStops) {
 }
 
 TEST(InterpE2e, CtrlCAtAPromptClearsAndEndsWithZero) {
-    ScriptDir dir;
+    TempDir dir("install-interp-e2e");
     PtyScreen term;
-    start(term, dir, "title \"T\" newscreen askdisk d \"Drive:\" error \"never\"\n");
+    start_script(term, dir, "title \"T\" newscreen askdisk d \"Drive:\" error \"never\"\n");
     ASSERT_TRUE(term.wait_for_text("<Enter>=proceed"));
     term.send("x");
     ASSERT_TRUE(term.wait_for_text("Drive: X"));
@@ -108,10 +85,10 @@ TEST(InterpE2e, CtrlCAtAPromptClearsAndEndsWithZero) {
 }
 
 TEST(InterpE2e, DisplayPausesAfter17LinesThenEvery18) {
-    ScriptDir dir;
+    TempDir dir("install-interp-e2e");
     dir.write("long.txt", numbered_lines(40));
     PtyScreen term;
-    start(term, dir, "newscreen display \"long.txt\" getkey \"shown\"\n");
+    start_script(term, dir, "newscreen display \"long.txt\" getkey \"shown\"\n");
     ASSERT_TRUE(term.wait_for_text("Press <Enter> to continue."));
     EXPECT_EQ(term.row(19), "line 17");
     EXPECT_FALSE(term.contains("line 18"));
@@ -136,10 +113,10 @@ TEST(InterpE2e, DisplayPausesAfter17LinesThenEvery18) {
 }
 
 TEST(InterpE2e, EscAtTheDisplayPauseStops) {
-    ScriptDir dir;
+    TempDir dir("install-interp-e2e");
     dir.write("long.txt", numbered_lines(40));
     PtyScreen term;
-    start(term, dir, "newscreen getkey \"one\" newscreen display \"long.txt\"\n");
+    start_script(term, dir, "newscreen getkey \"one\" newscreen display \"long.txt\"\n");
     ASSERT_TRUE(term.wait_for_text("one"));
     term.send("\r");
     ASSERT_TRUE(term.wait_for_text("Press <Enter> to continue."));
@@ -149,10 +126,10 @@ TEST(InterpE2e, EscAtTheDisplayPauseStops) {
 }
 
 TEST(InterpE2e, LowkeyBytesReachTheTerminalAndTheScreenStaysInStep) {
-    ScriptDir dir;
+    TempDir dir("install-interp-e2e");
     PtyScreen term;
-    start(term, dir,
-          "newscreen show \"a\" lowkey \"\x1b[7mXY\x1b[0m\r\n\r\nzzzz\" show \"b\" getkey \"end\"\n");
+    start_script(term, dir,
+                 "newscreen show \"a\" lowkey \"\x1b[7mXY\x1b[0m\r\n\r\nzzzz\" show \"b\" getkey \"end\"\n");
     ASSERT_TRUE(term.wait_for_text("XY"));
     // At the cursor, just after "a", with the terminal's own attributes.
     EXPECT_EQ(term.row(1), "aXY");
@@ -173,7 +150,7 @@ TEST(InterpE2e, LowkeyBytesReachTheTerminalAndTheScreenStaysInStep) {
 // are checked one by one; the later sections are answered with Enter (the
 // default of every prompt) until the last screen.
 TEST(InterpE2e, DemoDistributionRunsToItsEnd) {
-    ScriptDir target;
+    TempDir target("install-interp-e2e");
     PtyScreen term;
     ASSERT_TRUE(term.start({INSTALL_BINARY, "a:", "c:"},
                            {{"INSTALL_DRIVE_A", EXAMPLES_DIR}, {"INSTALL_DRIVE_C", target.path}}, target.path));

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/pty_screen.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,19 +26,6 @@ show "done %dest%"
 const char DOWN[] = "\033[B";
 const char ESC[] = "\033";
 
-struct ScriptDir {
-    std::string path;
-    ScriptDir() {
-        char templ[] = "/tmp/install-menu-e2e-XXXXXX";
-        path = ::mkdtemp(templ);
-        std::ofstream(path + "/install.dat") << SCRIPT;
-    }
-    ~ScriptDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 // The steady block shows overtype; the terminal's own (blinking) cursor
 // shows everything else.
 bool block_cursor(const PtyScreen &term) {
@@ -48,7 +33,8 @@ bool block_cursor(const PtyScreen &term) {
 }
 
 TEST(MenuE2E, FieldColoursBlockCursorAndEscBack) {
-    ScriptDir dir;
+    TempDir dir("install-menu-e2e");
+    dir.write("install.dat", SCRIPT);
     PtyScreen term;
     ASSERT_TRUE(term.start({INSTALL_BINARY, "install.dat"}, {}, dir.path));
     ASSERT_TRUE(term.wait_for_text("press a key")) << term.screen_text() << "\n" << term.output();

@@ -1,68 +1,20 @@
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 
 #include "console/console.h"
 #include "console/screen.h"
 #include "files/fs.h"
+#include "interp/variables.h"
 #include "startup/startup.h"
 
 void installer_reset();  // startup/startup.cpp
 
 void reset_installer() { installer_reset(); }
-
-TempDir::TempDir() {
-    char templ[] = "/tmp/install-test-XXXXXX";
-    const char *made = mkdtemp(templ);
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
-    path = made;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    // Make everything writable again so that a test that removed permissions
-    // still cleans up.
-    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        ::chmod(it->path().c_str(), 0700);
-    }
-    std::filesystem::remove_all(path, ec);
-}
-
-std::string TempDir::host(const std::string &relative) const { return path + "/" + relative; }
-
-void TempDir::write(const std::string &relative, const std::string &bytes) const {
-    std::filesystem::path p = host(relative);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
-std::string TempDir::read(const std::string &relative) const {
-    std::ifstream in(host(relative), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool TempDir::exists(const std::string &relative) const {
-    struct stat st;
-    return ::lstat(host(relative).c_str(), &st) == 0;
-}
-
-void TempDir::mkdir(const std::string &relative) const {
-    std::filesystem::create_directories(host(relative));
-}
 
 DriveMap::DriveMap(const std::vector<std::pair<char, std::string>> &map, const std::string &cwd) {
     char buf[4096];
@@ -122,4 +74,22 @@ std::vector<int> keys_of(const std::string &text) {
     for (unsigned char c : text)
         keys.push_back(c);
     return keys;
+}
+
+std::string screen_row(int r) {
+    std::string text = row_text(r);
+    std::size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+bool screen_is_blank() {
+    for (int r = 0; r < screen.rows; ++r)
+        if (!screen_row(r).empty())
+            return false;
+    return true;
+}
+
+std::string var_or_unset(const std::string &name) {
+    const std::string *value = find_variable(name);
+    return value ? *value : std::string("<unset>");
 }

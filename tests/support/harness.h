@@ -1,28 +1,16 @@
 // Shared test support: fresh globals, temporary directories with drives
-// mapped into them, and whole scripts run on the in-memory console.
+// mapped into them, whole scripts run on the in-memory console, and the
+// screen and variables read back afterwards.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "console/memory_console.h"
+#include "support/temp_dir.h"
 
 // Puts every global record of the installer back to its start.
 void reset_installer();
-
-// A fresh directory, removed with its contents at the end of the test.
-struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string host(const std::string &relative) const;  // path + "/" + relative
-    void write(const std::string &relative, const std::string &bytes) const;
-    std::string read(const std::string &relative) const;
-    bool exists(const std::string &relative) const;
-    void mkdir(const std::string &relative) const;
-};
 
 // Maps drive letters to host directories for the rest of the test (the
 // INSTALL_DRIVE_* variables), makes cwd the working directory and sets up
@@ -52,3 +40,16 @@ RunResult run_script_text(const TempDir &dir, const std::string &script,
 
 // Keys for a text: each byte becomes its key code.
 std::vector<int> keys_of(const std::string &text);
+
+// Keys as the console gives them before mapping: Enter is 13 here and
+// becomes KEY_ENTER (10) only when mapped.
+constexpr int CTRL_C = 3;
+constexpr int ENTER = 13;
+constexpr int ESC = 27;
+
+// Screen row r as text without its trailing blanks.
+std::string screen_row(int r);
+// Whether every row of the screen is blank.
+bool screen_is_blank();
+// The script variable's value, or "<unset>".
+std::string var_or_unset(const std::string &name);

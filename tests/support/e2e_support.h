@@ -1,0 +1,18 @@
+// End-to-end test support: the installer started on a script of the test's
+// own, in a temporary directory, on a pseudo-terminal.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/pty_screen.h"
+#include "support/temp_dir.h"
+
+// Writes script to dir/install.dat and starts the installer on it in dir,
+// with C: mapped to dir: "install <args> install.dat". env and unset are
+// given on to PtyScreen::start. A failed start fails the test.
+void start_script(PtyScreen &term, const TempDir &dir, const std::string &script,
+                  const std::vector<std::string> &args = {},
+                  const std::vector<std::pair<std::string, std::string>> &env = {},
+                  const std::vector<std::string> &unset = {});

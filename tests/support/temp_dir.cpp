@@ -1,0 +1,57 @@
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+TempDir::TempDir(const std::string &prefix) {
+    std::string templ = "/tmp/" + prefix + "-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed: " + templ);
+    path = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make everything writable again so that a test that removed permissions
+    // still cleans up.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        ::chmod(it->path().c_str(), 0700);
+    }
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string TempDir::host(const std::string &relative) const { return path + "/" + relative; }
+
+void TempDir::write(const std::string &relative, const std::string &bytes) const {
+    std::filesystem::path p = host(relative);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+std::string TempDir::read(const std::string &relative) const {
+    std::ifstream in(host(relative), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool TempDir::exists(const std::string &relative) const {
+    struct stat st;
+    return ::lstat(host(relative).c_str(), &st) == 0;
+}
+
+void TempDir::mkdir(const std::string &relative) const {
+    std::filesystem::create_directories(host(relative));
+}

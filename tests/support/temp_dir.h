@@ -1,0 +1,21 @@
+// A fresh temporary directory per test, for the unit and end-to-end tests
+// alike: it needs neither the installer's code nor GoogleTest.
+#pragma once
+
+#include <string>
+
+// A fresh directory /tmp/<prefix>-XXXXXX, removed with its contents at the
+// end of the test.
+struct TempDir {
+    std::string path;
+    explicit TempDir(const std::string &prefix = "install-test");
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string host(const std::string &relative) const;  // path + "/" + relative
+    // Writes bytes to relative, making its missing parent directories.
+    void write(const std::string &relative, const std::string &bytes) const;
+    std::string read(const std::string &relative) const;  // "" when unreadable
+    bool exists(const std::string &relative) const;       // links count as they are
+    void mkdir(const std::string &relative) const;
+};
