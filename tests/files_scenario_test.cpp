@@ -554,3 +554,21 @@ TEST(ExecStatement, ComspecNamesTheShell) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(disk.holds("c/args.txt"), "-c|again |");
 }
+
+TEST(MkdirStatement, ThousandsOfLevelsEndWithoutHanging) {
+    std::string levels;
+    for (int i = 0; i < 2000; ++i)
+        levels += "\\a";
+    // 8,002 characters: made level by level until the host refuses a path;
+    // 12,002: longer than any host directory path, refused before anything.
+    const std::pair<std::string, bool> cases[] = {{"%x%%x%", true}, {"%x%%x%%x%", false}};
+    for (const auto &[reference, makes_some] : cases) {
+        Disk disk;
+        RunResult r = disk.run("set x = \"" + levels + "\" mkdir \"c:" + reference + "\"", {ENTER});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(disk.t.exists("c/a"), makes_some);
+        std::vector<std::string> lines = shown_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2].rfind("Can't create directory c:\\a\\a", 0), 0u);
+    }
+}

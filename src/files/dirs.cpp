@@ -1,4 +1,7 @@
 // Directories: mkdir, cd and the directory builder shared with copy.
+#include <string>
+#include <vector>
+
 #include "console/screen.h"
 #include "files/file_stmts.h"
 #include "files/files.h"
@@ -16,22 +19,36 @@ std::string next_argument() {
     return eval_argument(position);
 }
 
+// No directory path on the host is longer than this (PATH_MAX is 4096), so
+// a longer one is refused at once instead of walking thousands of levels.
+constexpr std::size_t MAX_DIRECTORY_PATH = 8192;
+
 // Creates path and its missing parents, outermost first, each with its own
 // "Making directory" line. Paths under four characters (C:, C:\) are never
 // made.
 void make_dir_path(const std::string &path) {
-    if (fs_is_directory(path) || path.size() < 4)
-        return;
-    std::size_t name = name_part(path, true);
-    if (name > 0)
-        make_dir_path(path.substr(0, name - 1));
-    // A trailing separator names the same directory as the path without it,
-    // which the line above has just made.
-    if (name == path.size())
-        return;
-    write_text(format_to_buffer("Making directory %s", {path}));
-    if (fs_make_dir(path) != 0)
+    if (path.size() > MAX_DIRECTORY_PATH)
         fatal_on_screen_fmt("Can't create directory %s", path);
+    // The levels still missing, innermost first, as lengths of path.
+    std::vector<std::size_t> missing;
+    std::string level = path;
+    while (level.size() >= 4 && !fs_is_directory(level)) {
+        missing.push_back(level.size());
+        std::size_t name = name_part(level, true);
+        if (name == 0)
+            break;
+        level.resize(name - 1);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        level.assign(path, 0, *it);
+        // A trailing separator names the same directory as the level
+        // without it, which has just been made.
+        if (name_part(level, true) == level.size())
+            continue;
+        write_text(format_to_buffer("Making directory %s", {level}));
+        if (fs_make_dir(level) != 0)
+            fatal_on_screen_fmt("Can't create directory %s", level);
+    }
 }
 
 // mkdir <directory>

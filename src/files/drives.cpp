@@ -153,38 +153,73 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
     const std::string &root = drives.root[drive];
     out.drive = drive;
     out.parts.clear();
+    // The names as given, below the drive's root; "." and ".." are worked
+    // out here and never climb above the root.
+    std::vector<std::string> given;
+    auto add_given = [&given](std::string part) {
+        if (part.empty() || part == ".")
+            return;
+        if (part == "..") {
+            if (!given.empty())
+                given.pop_back();
+            return;
+        }
+        given.push_back(std::move(part));
+    };
     if (i >= path.size() || !is_path_separator(path[i])) {
         const std::string &cur = drives.current_dir[drive];
         std::size_t from = 0;
-        while (from < cur.size()) {
+        while (from <= cur.size()) {
             std::size_t end = cur.find('\\', from);
             if (end == std::string::npos)
                 end = cur.size();
-            if (end > from)
-                out.parts.push_back(cur.substr(from, end - from));
+            add_given(cur.substr(from, end - from));
             from = end + 1;
         }
     }
-    // Each component takes the name that exists, exactly or ignoring case;
-    // after one that does not exist, the rest keep their case.
-    bool missing = false;
     while (i < path.size()) {
         std::size_t end = i;
         while (end < path.size() && !is_path_separator(path[end]))
             ++end;
-        std::string part = path.substr(i, end - i);
+        add_given(path.substr(i, end - i));
         i = end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (!out.parts.empty())
-                out.parts.pop_back();
-            missing = false;
-            continue;
+    }
+    bool trailing = !path.empty() && is_path_separator(path.back()) && !given.empty();
+
+    // Most paths exist as written, or all but their last name does: then
+    // one or two system calls settle them, however deep they are.
+    std::string host = host_join(root, given);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0) {
+        out.parts = std::move(given);
+        out.host = host + (trailing ? "/" : "");
+        return true;
+    }
+    int exact_error = errno;
+    if (given.size() >= 2 || (given.size() == 1 && exact_error == ENOENT)) {
+        std::string last = given.back();
+        given.pop_back();
+        std::string dir = host_join(root, given);
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (exact_error == ENOENT) {
+                std::string other = dir_index_find(dir, last);
+                if (!other.empty())
+                    last = other;
+            }
+            given.push_back(std::move(last));
+            out.parts = std::move(given);
+            out.host = host_join(root, out.parts) + (trailing ? "/" : "");
+            return true;
         }
+        given.push_back(std::move(last));
+    }
+
+    // Otherwise name by name: each takes the name that exists, exactly or
+    // ignoring case; after one that does not exist, the rest keep their case.
+    std::string dir = host_join(root, {});
+    bool missing = false;
+    for (std::string &part : given) {
         if (!missing) {
-            std::string dir = host_join(root, out.parts);
-            struct stat st;
             std::string exact = dir + (dir.back() == '/' ? "" : "/") + part;
             if (dir_index_known_dir(exact)) {
                 // seen while the index is held
@@ -198,11 +233,12 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
                 dir_index_note_dir(exact);
             }
         }
+        if (dir.back() != '/')
+            dir += '/';
+        dir += part;
         out.parts.push_back(part);
     }
-    out.host = host_join(root, out.parts);
-    if (!path.empty() && is_path_separator(path.back()) && !out.parts.empty())
-        out.host += '/';
+    out.host = dir + (trailing ? "/" : "");
     return true;
 }
 
