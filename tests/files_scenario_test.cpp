@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -172,6 +173,12 @@ TEST(CopyStatement, SingleFiles) {
          1,
          {{"c/loop", ABSENT}},
          {copy_line("a:\\loop", "c:\\loop"), "Can't open a:\\loop", "Press <Enter> to exit."}},
+        {"a device: it would never end",
+         {{"a/zero", std::string(LINK) + "/dev/zero"}},
+         "copy \"a:\\zero\" \"c:\\\"",
+         1,
+         {{"c/zero", ABSENT}},
+         {copy_line("a:\\zero", "c:\\zero"), "Can't open a:\\zero", "Press <Enter> to exit."}},
         {"an unmapped drive as the source",
          {},
          "copy \"q:\\f\" \"c:\\\"",
@@ -337,17 +344,19 @@ TEST(CopyStatement, BetweenFileSystemsAndFromSpecialFiles) {
 }
 
 // Runs script in a child whose file-size limit stands for a full disk; the
-// child's exit code is the installer's, plus 10 when row_text(row) was
-// expected.
-int run_with_full_disk(Disk &disk, const std::string &script, const std::string &expected_line) {
+// child's exit code is the installer's, plus 10 when every expected line was
+// shown.
+int run_with_full_disk(Disk &disk, const std::string &script, const std::vector<std::string> &expected_lines,
+                       rlim_t limit_bytes = 20000) {
     pid_t child = ::fork();
     if (child == 0) {
-        struct rlimit limit = {20000, RLIM_INFINITY};
+        struct rlimit limit = {limit_bytes, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         RunResult r = disk.run(script, {ENTER});
-        bool shown = false;
-        for (const std::string &line : shown_lines())
-            shown = shown || line == expected_line;
+        std::vector<std::string> lines = shown_lines();
+        bool shown = true;
+        for (const std::string &expected : expected_lines)
+            shown = shown && std::find(lines.begin(), lines.end(), expected) != lines.end();
         ::_exit(r.exit_code + (shown ? 10 : 0));
     }
     int status = 0;
@@ -369,8 +378,11 @@ TEST(CopyStatement, FullDiskRemovesThePartialTarget) {
         std::string dest = other_fs ? "c:\\shm" : "c:\\app";
         if (other_fs)
             ::symlink(templ, disk.t.host("c/shm").c_str());
+        // Three whole blocks and a part of the fourth fit: the fourth earns
+        // no dot, so one dot stands.
         EXPECT_EQ(run_with_full_disk(disk, "copy \"a:\\small\" \"" + dest + "\" copy \"a:\\big\" \"" + dest + "\"",
-                                     "Disk full writing " + dest + "\\big"),
+                                     {copy_line("a:\\big", dest + "\\big") + " .", "Disk full writing " + dest + "\\big"},
+                                     3 * 8192 + 100),
                   11);
         EXPECT_EQ(disk.holds("c/" + dest.substr(3) + "/small"), "s") << "files copied before stay";
         EXPECT_EQ(disk.holds("c/" + dest.substr(3) + "/big"), ABSENT);
@@ -384,7 +396,7 @@ TEST(WriteStatement, FullDiskKeepsThePartialFile) {
     Disk disk;
     std::string script = "set a = \"" + std::string(4000, 'w') +
                          "\" set t = \"%a%%a%%a%%a%%a%%a%%a%%a%\" write \"c:\\out.txt\" t";
-    EXPECT_EQ(run_with_full_disk(disk, script, "Disk full writing c:\\out.txt"), 11);
+    EXPECT_EQ(run_with_full_disk(disk, script, {"Disk full writing c:\\out.txt"}), 11);
     EXPECT_EQ(disk.holds("c/out.txt"), std::string(20000, 'w'));
 }
 
@@ -467,6 +479,7 @@ TEST(GetwordsStatement, WordRules) {
         {"first word cut at 1024", long_word, std::string(1024, 'w'), ""},
         {"second word cut at 1024", cut_second, std::string(1000, 'a'), std::string(23, 'b')},
         {"an empty file", std::string("\0", 0), "", ""},
+        {"a NUL byte ends a word", std::string("ab\0cd ef", 8), "ab", "ef"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -571,4 +584,25 @@ TEST(MkdirStatement, ThousandsOfLevelsEndWithoutHanging) {
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2].rfind("Can't create directory c:\\a\\a", 0), 0u);
     }
+    // However long, a path that names an existing directory makes nothing.
+    Disk disk(std::map<std::string, std::string>{{"c/out", DIRECTORY}});
+    std::string dots;
+    for (int i = 0; i < 2000; ++i)
+        dots += "\\.";
+    RunResult r = disk.run("set x = \"" + dots + "\" mkdir \"c:%x%%x%%x%\\out\"");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(shown_lines().empty());
+}
+
+TEST(CopyStatement, NamesThatDifferOnlyInCaseCountAsOne) {
+    // Found names are lower case: each must open the very file found.
+    Disk disk({{"a/d/A.TXT", "upper"}, {"a/d/a.txt", "lower"}, {"a/d/B.TXT", "b"}, {"a/d/C.txt", "c1"},
+               {"a/d/c.TXT", "c2"}});
+    RunResult r = disk.run("copy \"a:\\d\\*.txt\" \"c:\\app\"");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(disk.holds("c/app/a.txt"), "lower");
+    EXPECT_EQ(disk.holds("c/app/b.txt"), "b");
+    std::string c = disk.holds("c/app/c.txt");
+    EXPECT_TRUE(c == "c1" || c == "c2") << c;
+    EXPECT_EQ(shown_lines().size(), 4u);  // Making directory and three copies
 }

@@ -416,6 +416,11 @@ TEST(MenuLimits, LongValuesAreEditedWithoutATruncation) {
     ::unsetenv("FORMS_TEST_LONG");
     EXPECT_EQ(var_or_unset("FORMS_TEST_LONG"), std::string(149, 'e'));
 
+    // End goes to the end of any value, also one of more than 1000 characters.
+    result = run_script_text(dir, "set dest = \"" + std::string(1500, 'v') + "z\"\n" + FORM,
+                             {KEY_DOWN, KEY_END, KEY_BACKSPACE});
+    EXPECT_EQ(var_or_unset("dest"), std::string(1500, 'v'));
+
     result = run_script_text(dir, "set dest = \"" + std::string(104, 'w') + "\"\n" + FORM,
                              {KEY_DOWN, KEY_END, 'a', 'b'}, 25, 132);
     EXPECT_EQ(var_or_unset("dest"), std::string(104, 'w') + "a");

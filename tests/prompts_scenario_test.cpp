@@ -185,6 +185,8 @@ TEST(Display, ShortFilesAndLongLines) {
          {"***** Contents of file f.txt ******", "", "one", "two", ""},
          6},
         {"tabs and control codes stay as glyphs", "a\tb\x01", {"***** Contents of file f.txt ******", "", "a\tb\x01"}, 4},
+        {"a NUL byte ends what is shown of its line", std::string("ab\0cd\nef", 8),
+         {"***** Contents of file f.txt ******", "", "ab", "ef"}, 5},
         {"a 2000-character line comes as two pieces, each cut at the edge",
          std::string(1024, 'A') + std::string(976, 'B') + "\n",
          {"***** Contents of file f.txt ******", "", std::string(80, 'A'), std::string(80, 'B'), ""},

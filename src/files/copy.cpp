@@ -66,15 +66,21 @@ static void flush_now_and_then() {
     }
 }
 
-// Counts bytes written; a dot for each second block begun.
-static void note_written(CopyProgress &progress, std::uint64_t count) {
-    progress.written += count;
-    std::uint64_t blocks = (progress.written + COPY_BLOCK - 1) / COPY_BLOCK;
+// Brings the dots up to the blocks written: whole blocks while the copy
+// runs (a block that a full disk cut short earns no dot), the last short
+// block too once the file is complete.
+static void show_dots(CopyProgress &progress, bool complete) {
+    std::uint64_t blocks = (progress.written + (complete ? COPY_BLOCK - 1 : 0)) / COPY_BLOCK;
     while (progress.dots < blocks / 2) {
         put_progress_char('.', progress.row);
         ++progress.dots;
     }
     flush_now_and_then();
+}
+
+static void note_written(CopyProgress &progress, std::uint64_t count) {
+    progress.written += count;
+    show_dots(progress, false);
 }
 
 static char *copy_buffer() {
@@ -102,6 +108,11 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     flush_now_and_then();
 
     int in = fs_open_read(source);
+    // Only files are copied: a device such as /dev/zero would never end.
+    if (in >= 0 && !fs_is_regular(in)) {
+        fs_close(in);
+        in = -1;
+    }
     if (in < 0)
         fatal_on_screen_fmt("Can't open %s", source);
     int out = fs_create(target);
@@ -118,6 +129,8 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     for (long got; !done && (got = fs_read(in, buffer, COPY_BUFFER_SIZE)) > 0;) {
         long put = fs_write(out, buffer, static_cast<std::size_t>(got));
         if (put != got) {
+            if (put > 0)
+                note_written(progress, static_cast<std::uint64_t>(put));
             fs_close(in);
             fs_close(out);
             fs_remove(target);
@@ -125,6 +138,7 @@ static void copy_one_file(const std::string &source, const std::string &destinat
         }
         note_written(progress, static_cast<std::uint64_t>(got));
     }
+    show_dots(progress, true);
     fs_copy_times(in, out);
     fs_close(in);
     fs_close(out);

@@ -27,6 +27,8 @@ constexpr std::size_t MAX_DIRECTORY_PATH = 8192;
 // "Making directory" line. Paths under four characters (C:, C:\) are never
 // made.
 void make_dir_path(const std::string &path) {
+    if (fs_is_directory(path))
+        return;
     if (path.size() > MAX_DIRECTORY_PATH)
         fatal_on_screen_fmt("Can't create directory %s", path);
     // The levels still missing, innermost first, as lengths of path.

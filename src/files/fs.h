@@ -33,6 +33,7 @@ bool fs_dos_path(const std::string &host, std::string &path);
 int fs_open_read(const std::string &path);  // handle or -1
 long fs_read(int handle, void *buffer, std::size_t count);  // 0 at end, -1 error
 int fs_close(int handle);
+bool fs_is_regular(int handle);             // an ordinary file, not a device or pipe
 int fs_current_drive();                     // 1 = A
 std::string fs_current_dir();               // "C:\" or "C:\OS2\INSTALL\"
 

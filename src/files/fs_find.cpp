@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "files/fs.h"
 #include "files/fs_internal.h"
@@ -69,7 +73,16 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
     std::string dir = resolved.host;
     if (dir.back() != '/')
         dir += '/';
+    // Found names are stored in lower case and must open the very entries
+    // found: an entry whose lower-cased name would resolve to another entry
+    // (one named exactly so, or an earlier one equal ignoring case) is left
+    // out, as names that differ only in case count as one.
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, std::string> first_folded;
+    std::vector<std::string> candidates;
     while (const dirent *e = ::readdir(d)) {
+        names.insert(e->d_name);
+        first_folded.emplace(ascii_lower(e->d_name), e->d_name);
         if (e->d_name[0] == '.' || !fs_name_matches(name_pattern, e->d_name))
             continue;
         // The entry's type spares a stat, except for links and file
@@ -79,10 +92,16 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
         struct stat st;
         if (e->d_type != DT_REG && (::stat((dir + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
             continue;
-        // Only the directory bit is ever tested.
-        find_state.entries.push_back({e->d_name, 0});
+        candidates.push_back(e->d_name);
     }
     ::closedir(d);
+    for (const std::string &name : candidates) {
+        std::string folded = ascii_lower(name);
+        if (folded != name && (names.count(folded) || first_folded[folded] != name))
+            continue;
+        // Only the directory bit is ever tested.
+        find_state.entries.push_back({name, 0});
+    }
     if (find_state.entries.empty())
         return 1;
     store_entry(record);

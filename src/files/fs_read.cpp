@@ -55,3 +55,8 @@ std::string fs_current_dir() {
         text += drives.current_dir[drive] + "\\";
     return text;
 }
+
+bool fs_is_regular(int handle) {
+    struct stat st;
+    return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}

@@ -11,7 +11,7 @@
 #include "script/token.h"
 
 // Past any value: the clamp before the next key puts the cursor at the end.
-constexpr int EDIT_POS_END = 1000;
+constexpr int EDIT_POS_END = 1 << 30;
 
 static bool is_yes_no_item(int index) {
     return token_table.tokens[menu_form.items[index]].kind == TK_YESNO;

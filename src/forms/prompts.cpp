@@ -109,7 +109,8 @@ void stmt_display() {
     std::string line;
     for (;;) {
         bool at_end = reader_read_line(line) == READ_EOF;
-        write_text(line);
+        // A line is a text: a NUL byte ends what is shown of it.
+        write_text(std::string_view(line).substr(0, line.find('\0')));
         page += 1;
         if (page >= screen.rows - 5) {
             display_pause();

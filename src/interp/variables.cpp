@@ -25,6 +25,10 @@ const std::string *find_variable(const std::string &name) {
 }
 
 void set_variable(const std::string &name, const std::string &value) {
+    // A value is a text: a NUL byte (read from a file) ends it.
+    std::size_t nul = value.find('\0');
+    if (nul != std::string::npos)
+        return set_variable(name, value.substr(0, nul));
     auto it = variables.values.find(name);
     if (it == variables.values.end())
         variables.values.emplace(name, value);
@@ -35,11 +39,8 @@ void set_variable(const std::string &name, const std::string &value) {
 std::string get_variable(const std::string &name) {
     if (const std::string *value = find_variable(name))
         return *value;
-    // A name holding '=' or NUL can never match an environment entry.
-    if (name.find('=') == std::string::npos && name.find('\0') == std::string::npos) {
-        if (const char *env = std::getenv(name.c_str()))
-            return env;
-    }
+    if (const char *env = std::getenv(name.c_str()))
+        return env;
     return std::string();
 }
 
