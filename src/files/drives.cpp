@@ -200,7 +200,12 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
         std::string last = given.back();
         given.pop_back();
         std::string dir = host_join(root, given);
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        bool dir_exists = dir_index_known_dir(dir);
+        if (!dir_exists && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            dir_exists = true;
+            dir_index_note_dir(dir);
+        }
+        if (dir_exists) {
             if (exact_error == ENOENT) {
                 std::string other = dir_index_find(dir, last);
                 if (!other.empty())
