@@ -2,6 +2,9 @@
 // temporary drive C.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "script/checker.h"
 #include "script/reader.h"
 #include "script/token.h"
@@ -282,4 +285,48 @@ TEST(Checker, TenMegabyteScript) {
     src += "show ;";
     const int last_line = 2 + static_cast<int>((src.size() - (5u << 20) - 3) / line.size());
     EXPECT_EQ(check(src), "s.dat " + std::to_string(last_line) + ": unrecognized symbol");
+}
+
+// Scripts made of random pieces, valid and not, are accepted or refused
+// with one script error; none crashes or hangs the checker.
+TEST(Checker, RandomScriptsEndCleanly) {
+    const char *pieces[] = {"show", "if", "elseif", "else", "endif", "set", "menu", "endmenu", "yesno", "dir",
+                            "badinput", "copy", "exists", "stop", "newscreen", "getwords", "needdisk", "askdisk",
+                            "(", ")", "(", ")", "!", "!=", "==", "=", "&&", "||", ",", "\"text\"", "\"\"\"\"",
+                            "name", "x1", "#c\n", "\n", " ", "\t", "\"open", "&", "|", ";", "\x80", "\v"};
+    std::mt19937 random(12345);
+    TempDir dir;
+    DriveMap map({{'C', dir.path}}, dir.path);
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string src;
+        int length = static_cast<int>(random() % 40);
+        for (int i = 0; i < length; ++i) {
+            src += pieces[random() % std::size(pieces)];
+            src += ' ';
+        }
+        dir.write("s.dat", src);
+        reset_installer();
+        ASSERT_EQ(reader_open("s.dat"), 0);
+        script_name = reader.file_name;
+        testing::internal::CaptureStderr();
+        bool refused = false;
+        try {
+            check_script();
+        } catch (const InstallerExit &exit) {
+            refused = exit.code == EXIT_FATAL;
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        reader_close();
+        if (refused) {
+            // One message: CR LF, "s.dat <line>: <message>", CR LF.
+            ASSERT_EQ(err.rfind("\r\ns.dat ", 0), 0u) << src;
+            ASSERT_EQ(err.find("\r\n", 2), err.size() - 2) << src;
+        } else {
+            ASSERT_TRUE(err.empty()) << src;
+            ASSERT_EQ(token_table.tokens.back().kind, TK_STOP);
+            ++accepted;
+        }
+    }
+    EXPECT_GT(accepted, 50);  // the pieces make valid scripts too
 }

@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "files/files.h"
 #include "files/fs.h"
 #include "files/paths.h"
 #include "forms/forms.h"
@@ -40,6 +41,7 @@ void installer_reset() {
     forms_reset();
     drives_reset();
     drives_init();
+    copy_reset();
     startup_options = StartupOptions{};
 }
 
