@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "files/file_stmts.h"
 #include "files/files.h"
 #include "files/fs.h"
 #include "files/paths.h"
 #include "interp/statements.h"
+#include "interp/variables.h"
 #include "startup/fatal_screen.h"
 #include "startup/messages.h"
 

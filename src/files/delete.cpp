@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "files/file_stmts.h"
 #include "files/fs.h"
 #include "files/paths.h"
 #include "interp/statements.h"
+#include "interp/variables.h"
 #include "startup/messages.h"
 
 // delete <file or pattern>

@@ -3,21 +3,13 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "files/file_stmts.h"
 #include "files/files.h"
 #include "files/fs.h"
 #include "files/paths.h"
-#include "interp/run.h"
 #include "interp/statements.h"
 #include "interp/variables.h"
 #include "startup/fatal_screen.h"
 #include "startup/messages.h"
-
-std::string next_argument() {
-    int position = pc;
-    pc += 1;
-    return eval_argument(position);
-}
 
 // No directory path on the host is longer than this (PATH_MAX is 4096), so
 // a longer one is refused at once instead of walking thousands of levels.

@@ -10,10 +10,10 @@
 
 #include "console/console.h"
 #include "console/screen.h"
-#include "files/file_stmts.h"
 #include "files/files.h"
 #include "files/fs.h"
 #include "interp/statements.h"
+#include "interp/variables.h"
 #include "startup/messages.h"
 
 // In the child between fork and exec: only async-signal-safe calls.

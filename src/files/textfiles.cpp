@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <string>
 
-#include "files/file_stmts.h"
 #include "files/fs.h"
 #include "interp/run.h"
 #include "interp/statements.h"

@@ -23,23 +23,15 @@ static const char DISPLAY_PAUSE[] = " Press <Enter> to continue.";
 static const char NEEDDISK_MESSAGE[] =
     "Please insert the disk labeled %s\nand press <Enter>, or press <Esc> to abort.";
 
-// The argument at pc, with pc moved past it first, so that an error in it
-// names the line of the token after it.
-static std::string take_argument() {
-    int position = pc;
-    pc += 1;
-    return eval_argument(position);
-}
-
 // getkey <text>
 void stmt_getkey() {
-    show_text(take_argument());
+    show_text(next_argument());
     read_mapped_key();
 }
 
 // lowkey <text>
 void stmt_lowkey() {
-    std::string text = take_argument();
+    std::string text = next_argument();
     // The screen first, so the bytes land where the cursor is shown; the
     // screen model itself is left alone.
     screen_flush();
@@ -100,7 +92,7 @@ static void display_pause() {
 
 // display <file>
 void stmt_display() {
-    std::string name = take_argument();
+    std::string name = next_argument();
     if (reader_open(name) != 0)
         fatal_on_screen_fmt("Can't open %s", name);
     DisplayFile open_file;
@@ -123,9 +115,9 @@ void stmt_display() {
 
 // needdisk <file> <text> <label>
 void stmt_needdisk() {
-    std::string file = take_argument();
-    std::string expected = take_argument();
-    std::string label = take_argument();
+    std::string file = next_argument();
+    std::string expected = next_argument();
+    std::string label = next_argument();
     // Only the first DISK_CHECK_SIZE bytes are read, so a longer text could
     // never match and the user would be asked forever.
     if (expected.size() > static_cast<std::size_t>(DISK_CHECK_SIZE))

@@ -9,11 +9,7 @@
 #include "startup/fatal_screen.h"
 
 // show <text>
-void stmt_show() {
-    int position = pc;
-    pc += 1;  // before evaluating, so an error names the line after the argument
-    show_text(eval_argument(position));
-}
+void stmt_show() { show_text(next_argument()); }
 
 // title <text>
 void stmt_title() {
@@ -23,11 +19,7 @@ void stmt_title() {
 }
 
 // error <text>
-void stmt_error() {
-    int position = pc;
-    pc += 1;
-    fatal_on_screen(eval_argument(position));
-}
+void stmt_error() { fatal_on_screen(next_argument()); }
 
 // newscreen
 void stmt_newscreen() {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interp/run.h"
 #include "script/token.h"
 #include "startup/messages.h"
 
@@ -92,6 +93,11 @@ std::string eval_argument(int position) {
     if (token.kind == TK_STRING)
         return expand_references(token.text);
     script_error("bad expression");
+}
+
+std::string next_argument() {
+    pc += 1;
+    return eval_argument(pc - 1);
 }
 
 bool is_true(const std::string &value) { return !value.empty() && value[0] == 'Y'; }

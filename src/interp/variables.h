@@ -19,6 +19,9 @@ void set_variable(const std::string &name, const std::string &value);
 std::string get_variable(const std::string &name);
 // The argument token at position, with every %name% reference replaced.
 std::string eval_argument(int position);
+// The argument at pc, with pc moved past it first, so that an error in it
+// names the line of the token after it.
+std::string next_argument();
 // Expands the %name% references of a text (the work of eval_argument).
 std::string expand_references(const std::string &text);
 bool is_true(const std::string &value);
