@@ -40,7 +40,7 @@ void stmt_write() {
 
 // Sets the variable named by the identifier at pc and steps past it.
 static void set_named_variable(const std::string &value) {
-    set_variable(token_table.tokens[static_cast<std::size_t>(pc)].text, value);
+    set_variable(token_at(pc).text, value);
     pc += 1;
 }
 

@@ -14,11 +14,11 @@
 constexpr int EDIT_POS_END = 1 << 30;
 
 static bool is_yes_no_item(int index) {
-    return token_table.tokens[menu_form.items[index]].kind == TK_YESNO;
+    return token_at(menu_form.items[index]).kind == TK_YESNO;
 }
 
 static const std::string &item_variable(int index) {
-    return token_table.tokens[menu_form.items[index] + 1].text;
+    return token_at(menu_form.items[index] + 1).text;
 }
 
 // Acts on a key on a text field of that width; true when the value changed.

@@ -20,8 +20,6 @@ void forms_reset() {
     overtype = true;
 }
 
-static const Token &token_at(int position) { return token_table.tokens[position]; }
-
 // menu "<heading>"
 void stmt_menu() {
     MenuForm &form = menu_form;

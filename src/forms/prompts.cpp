@@ -44,7 +44,7 @@ void stmt_lowkey() {
 
 // askdisk <variable> <prompt>
 void stmt_askdisk() {
-    const std::string &name = token_table.tokens[static_cast<std::size_t>(pc)].text;
+    const std::string &name = token_at(pc).text;
     std::string prompt = eval_argument(pc + 1);  // pc still on the identifier
     pc += 2;
     int column = show_text(prompt) + 1;

@@ -2,8 +2,6 @@
 // sides of || and && are always evaluated, left first.
 #include "interp/expr.h"
 
-#include <cstddef>
-
 #include "files/fs.h"
 #include "interp/run.h"
 #include "interp/variables.h"
@@ -13,8 +11,7 @@ static std::string eval_comparison();
 static std::string eval_unary();
 
 bool accept_token(TokenKind kind) {
-    if (pc < 0 || pc >= token_table.count() ||
-        token_table.tokens[static_cast<std::size_t>(pc)].kind != kind)
+    if (!token_is(pc, kind))
         return false;
     pc += 1;
     return true;

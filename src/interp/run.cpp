@@ -20,23 +20,15 @@ void run_reset() {
     title_position = -1;
 }
 
-static const Token &token_at(int position) {
-    return token_table.tokens[static_cast<std::size_t>(position)];
-}
-
-static bool at_end_marker() {
-    // A checked table always ends in the marker; running off it is a fault of
-    // the table, which the statement dispatch reports.
-    return pc >= 0 && pc < token_table.count() && token_at(pc).kind == TK_STOP;
-}
-
 void run_script() {
     // go_back lands here with pc on the previous screen's newscreen; every
     // call that was in progress has been unwound on the way.
     for (;;) {
         try {
             in_menu = 0;
-            while (!at_end_marker())
+            // A checked table always ends in the marker; running off it
+            // is a fault of the table, which run_statement reports.
+            while (!token_is(pc, TK_STOP))
                 run_statement();
             return;
         } catch (const GoBackSignal &) {

@@ -1,5 +1,4 @@
 // Assignments and the if chains, which move pc along the checker's links.
-#include <cstddef>
 #include <string>
 
 #include "interp/expr.h"
@@ -8,14 +7,6 @@
 #include "interp/variables.h"
 #include "script/token.h"
 #include "startup/messages.h"
-
-static const Token &token_at(int position) {
-    return token_table.tokens[static_cast<std::size_t>(position)];
-}
-
-static bool token_is(int position, TokenKind kind) {
-    return position >= 0 && position < token_table.count() && token_at(position).kind == kind;
-}
 
 // The next branch keyword of a chain; a missing link is a fault of the table.
 static int link_of(int position) {

@@ -87,7 +87,7 @@ std::string expand_references(const std::string &text) {
 std::string eval_argument(int position) {
     if (position < 0 || position >= token_table.count())
         script_error("bad expression");
-    const Token &token = token_table.tokens[static_cast<std::size_t>(position)];
+    const Token &token = token_at(position);
     if (token.kind == TK_IDENT)
         return expand_references(get_variable(token.text));
     if (token.kind == TK_STRING)

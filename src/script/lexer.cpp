@@ -55,6 +55,12 @@ static_assert(keywords_cover_kinds(), "keyword table out of step with TokenKind"
 
 void token_table_reset() { token_table = TokenTable{}; }
 
+const Token &token_at(int position) { return token_table.tokens[static_cast<std::size_t>(position)]; }
+
+bool token_is(int position, TokenKind kind) {
+    return position >= 0 && position < token_table.count() && token_at(position).kind == kind;
+}
+
 bool char_is_letter(int ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
 bool char_is_ident(int ch) { return char_is_letter(ch) || (ch >= '0' && ch <= '9') || ch == '_'; }
 int char_to_upper(int ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; }

@@ -79,6 +79,10 @@ constexpr int STRING_LITERAL_MAX = 4096;  // a literal holds at most 4095
 constexpr int WORD_MAX = 1024;            // a word holds at most 1023
 
 void token_table_reset();
+// The token at position, which must be in the table.
+const Token &token_at(int position);
+// Whether position is in the table and its token has that kind.
+bool token_is(int position, TokenKind kind);
 TokenKind next_token();
 void unget_token();
 TokenKind lookup_keyword(const std::string &word, Token &token);

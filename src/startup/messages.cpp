@@ -94,7 +94,7 @@ void format_to_stdout(const char *format, FormatArgs args) { format_to_handle(1,
 [[noreturn]] void script_error(const char *message) {
     int line = reader.line_number;
     if (script_checked && pc >= 0 && pc < token_table.count())
-        line = token_table.tokens[static_cast<std::size_t>(pc)].line;
+        line = token_at(pc).line;
     // Before the script is open there is no name yet; the program's stands in.
     const std::string &name = script_name.empty() ? std::string("install") : script_name;
     fatal(format_to_buffer("%s %d: %s", {name, line, message}));
