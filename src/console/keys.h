@@ -26,9 +26,15 @@ enum KeyCode : int {
     KEY_F12 = 0x8600,
 };
 
+// A key as the console gives it, after the screen is brought up to date.
 int read_raw_key();
+// read_raw_key, with Ctrl-C stopping the installer and CR given as KEY_ENTER.
 int read_key();
+// read_key, with Esc going back and the control keys that stand for cursor
+// keys given as those (prompts and forms).
 int read_mapped_key();
 int get_cursor_shape();
+// NO_CURSOR_SHAPE changes nothing.
 void set_cursor_shape(int shape);
+// Gives the terminal back and unwinds to the entry point with the exit code.
 [[noreturn]] void exit_installer(int code);

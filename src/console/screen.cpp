@@ -125,9 +125,7 @@ int write_text(std::string_view text) {
     std::uint8_t normal = attribute(ATTR_NORMAL);
     std::size_t newline;
     while ((newline = text.find('\n')) != std::string_view::npos) {
-        std::string_view line = text.substr(0, newline);
-        write_padded(line, screen.output_row, 0, static_cast<int>(line.size()), screen.columns,
-                     normal, normal);
+        write_row(text.substr(0, newline), screen.output_row, normal);
         ++screen.output_row;
         scroll_if_full();
         text.remove_prefix(newline + 1);
@@ -200,8 +198,7 @@ void screen_flush() {
 void console_leave() {
     if (!console || !screen.console_active)
         return;
-    if (screen.saved_cursor_shape != NO_CURSOR_SHAPE)
-        set_cursor_shape(screen.saved_cursor_shape);
+    set_cursor_shape(screen.saved_cursor_shape);
     console->present(screen);
     console->suspend();
     screen.console_active = false;

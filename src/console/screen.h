@@ -56,26 +56,33 @@ Cell &cell_at(int row, int column);
 // The text of one row as its bytes, for tests and messages.
 std::string row_text(int row);
 
+// At most count cells of text from (row, column) on, wrapping at the right edge.
 void put_cells(std::string_view text, int count, int row, int column, std::uint8_t attr);
+// length bytes of text, then blanks in fill_attr to width cells in all.
 void write_padded(std::string_view text, int row, int column, int length, int width,
                   std::uint8_t text_attr, std::uint8_t fill_attr);
+// A whole row: the text, blanks after it; gives the text's length.
 int write_row(std::string_view text, int row, std::uint8_t attr);
 void clear_rows(int first, int last);
 void clear_screen();
+// Writes each line of text at output_row and moves it on, scrolling the
+// output area when full; gives the column after the last line.
 int write_text(std::string_view text);
+// write_text after one blank row.
 int show_text(std::string_view text);
 void scroll_if_full();
+// Moves the rows below the title up by one and blanks the last row.
 void scroll_output_area();
 void set_cursor(int column, int row);
 int write_status(std::string_view text);
+// The key help on the status line; clear: the rows from there down are
+// blanked first.
 void show_status_help(bool clear, bool yes_no);
+// One character (a copy's dot) at progress_column of row, which moves on.
 void put_progress_char(char ch, int row);
 // Brings the device up to date (before a key is read or long work starts).
 void screen_flush();
 // Hands the terminal back before the process writes to standard error or
 // ends: brings the screen up to date, puts the saved cursor shape back and
 // leaves full-screen mode. Does nothing when no console is active.
-void console_leave();
-// Puts the cursor shape back and leaves full-screen mode before a message
-// goes to standard error; harmless when no console is active.
 void console_leave();
