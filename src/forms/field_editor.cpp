@@ -13,10 +13,6 @@
 // Past any value: the clamp before the next key puts the cursor at the end.
 constexpr int EDIT_POS_END = 1 << 30;
 
-static bool is_yes_no_item(int index) {
-    return token_at(menu_form.items[index]).kind == TK_YESNO;
-}
-
 static const std::string &item_variable(int index) {
     return token_at(menu_form.items[index] + 1).text;
 }
@@ -122,7 +118,7 @@ void run_form(bool single, int column) {
         form.key_pressed = true;
         // The rows of the key table, in its order.
         if (key == KEY_SPACE && yes_no) {
-            set_variable(name, (!value.empty() && value[0] == 'Y') ? STR_NO : STR_YES);
+            set_variable(name, yes_or_no(!is_true(value)));
         } else if (key == KEY_UP) {
             current_item -= 1;
         } else if (key == KEY_DOWN) {

@@ -6,7 +6,6 @@
 constexpr int MENU_POSITIONS = 50;  // 49 items and the editor's end entry
 constexpr int MENU_PROMPT_COLUMN = 3;
 constexpr int MENU_FIELD_COLUMN = 27;
-constexpr int EDIT_BUFFER_SIZE = 100;
 
 struct MenuForm {
     int items[MENU_POSITIONS] = {};
@@ -22,6 +21,8 @@ extern bool overtype;
 
 void forms_reset();
 void add_item();
+// Whether item index of the form is a yesno (else a dir).
+bool is_yes_no_item(int index);
 void draw_field(int index, int column);
 void draw_fields(int column);
 // Draws a field holding the value given, as it stands (no expansion).

@@ -102,13 +102,13 @@ void add_item() {
     }
 }
 
+bool is_yes_no_item(int index) { return token_at(menu_form.items[index]).kind == TK_YESNO; }
+
 // Draws a field's value, blanks after it to the right edge.
 void draw_field_value(int index, int column, const std::string &value) {
-    const MenuForm &form = menu_form;
-    bool yes_no = token_at(form.items[index]).kind == TK_YESNO;
     int length = static_cast<int>(value.size());
-    write_padded(value, form.top_row + index, column, length, screen.columns - column,
-                 attribute(ATTR_FIELD), attribute(yes_no ? ATTR_NORMAL : ATTR_FIELD));
+    write_padded(value, menu_form.top_row + index, column, length, screen.columns - column,
+                 attribute(ATTR_FIELD), attribute(is_yes_no_item(index) ? ATTR_NORMAL : ATTR_FIELD));
 }
 
 // An item's field with the references in its value expanded.
