@@ -48,8 +48,8 @@ struct CopyProgress {
     int row = 0;
     std::uint64_t written = 0;
     std::uint64_t dots = 0;
-    // The destination made (or found) for an earlier file of the statement.
-    const std::string *made = nullptr;
+    // The destination was made (or found) for an earlier file of the statement.
+    bool destination_made = false;
 };
 
 static std::int64_t now_ns() {
@@ -93,9 +93,9 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     std::string target = destination;
     append_separator(target);
     target += source.substr(name_part(source, false));
-    if (progress.made != &destination) {
+    if (!progress.destination_made) {
         make_dir_path(destination);
-        progress.made = &destination;
+        progress.destination_made = true;
     }
     std::string line = format_to_buffer("Copying %s", {source});
     if (line.size() < COPY_LINE_WIDTH)
@@ -152,17 +152,9 @@ static void expand_and_copy(const std::string &source, const std::string &destin
         append_separator(pattern);
         pattern += "*.*";
     }
-    FindRecord record;
-    if (fs_find_first(record, pattern) != 0)
-        fatal_with_name(pattern, "no matches");
     std::vector<std::string> matches;
-    do {
-        if (matches.size() == MAX_MATCHES)
-            fatal_with_name(pattern, "too many matches");
-        if (record.path[name_part(record.path, true)] == '.')
-            continue;
-        matches.push_back(record.path);
-    } while (fs_find_next(record) == 0);
+    if (!collect_matches(pattern, matches))
+        fatal_with_name(pattern, "no matches");
     for (const std::string &path : matches)
         copy_one_file(path, destination, progress);
 }

@@ -1,22 +1,18 @@
-// delete: removes the ordinary files that a name or pattern matches.
+// delete, and the collection of matches that copy shares.
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "files/fs.h"
 #include "files/paths.h"
 #include "interp/statements.h"
 #include "interp/variables.h"
 #include "startup/messages.h"
 
-// delete <file or pattern>
-void stmt_delete() {
-    std::string pattern = next_argument();
+bool collect_matches(const std::string &pattern, std::vector<std::string> &matches) {
     FindRecord record;
     if (fs_find_first(record, pattern) != 0)
-        return;
-    // Every match is collected before any is removed, so that too many
-    // matches remove nothing.
-    std::vector<std::string> matches;
+        return false;
     do {
         if (matches.size() == MAX_MATCHES)
             fatal_with_name(pattern, "too many matches");
@@ -24,6 +20,13 @@ void stmt_delete() {
             continue;
         matches.push_back(record.path);
     } while (fs_find_next(record) == 0);
+    return true;
+}
+
+// delete <file or pattern>
+void stmt_delete() {
+    std::vector<std::string> matches;
+    collect_matches(next_argument(), matches);
     for (const std::string &path : matches)
         fs_remove(path);
 }
