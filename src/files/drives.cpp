@@ -132,6 +132,14 @@ std::string host_join(const std::string &root, const std::vector<std::string> &p
     return host.empty() ? "/" : host;
 }
 
+int drive_of_letter(char letter) {
+    if (letter >= 'a' && letter <= 'z')
+        return letter - 'a' + 1;
+    if (letter >= 'A' && letter <= 'Z')
+        return letter - 'A' + 1;
+    return 0;
+}
+
 static bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 bool fs_resolve(const std::string &path, ResolvedPath &out) {
@@ -139,12 +147,8 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
     std::size_t i = 0;
     int drive = drives.current_drive;
     if (path.size() >= 2 && path[1] == ':') {
-        char letter = path[0];
-        if (letter >= 'a' && letter <= 'z')
-            drive = letter - 'a' + 1;
-        else if (letter >= 'A' && letter <= 'Z')
-            drive = letter - 'A' + 1;
-        else
+        drive = drive_of_letter(path[0]);
+        if (drive == 0)
             return false;
         i = 2;
     }

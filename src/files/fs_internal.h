@@ -10,6 +10,8 @@
 
 // Runs drives_init unless it has run since the last reset.
 void drives_ready();
+// 1 for A or a, up to 26 for Z or z; 0 for anything but a letter.
+int drive_of_letter(char letter);
 
 struct ResolvedPath {
     int drive = 0;                   // 1 = A

@@ -123,9 +123,8 @@ void fs_copy_times(int source, int destination) {
 int fs_change_dir(const std::string &path) {
     drives_ready();
     if (path.size() >= 2 && path[1] == ':') {
-        unsigned char letter = static_cast<unsigned char>(path[0]);
-        int drive = letter > 'Z' ? letter - 'a' + 1 : letter - 'A' + 1;
-        if (drive >= 1 && drive <= 26 && !drives.root[drive].empty())
+        int drive = drive_of_letter(path[0]);
+        if (drive != 0 && !drives.root[drive].empty())
             drives.current_drive = drive;
     }
     ResolvedPath resolved;
