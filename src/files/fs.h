@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 constexpr int MAX_MATCHES = 50;
 constexpr unsigned ATTR_DIRECTORY_BIT = 0x10;
@@ -54,19 +53,6 @@ struct FindRecord {
 int fs_find_first(FindRecord &record, const std::string &pattern);  // 0 found, 1 none
 int fs_find_next(FindRecord &record);
 
-// The one search under way: the entries found by fs_find_first, handed
-// out one by one.
-struct FindEntry {
-    std::string name;  // as the directory holds it
-    unsigned attribute_bits = 0;
-};
-struct FindState {
-    std::vector<FindEntry> entries;
-    std::size_t next = 0;
-    std::size_t name_at = 0;  // where found names go in FindRecord::path
-};
-extern FindState find_state;
-void find_reset();
 // Whether a name matches a pattern of the last path component.
 bool fs_name_matches(const std::string &pattern, const std::string &name);
 // Moves up to count bytes from source to destination inside the system;

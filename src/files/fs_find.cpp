@@ -51,11 +51,11 @@ bool fs_name_matches(const std::string &pattern, const std::string &name) {
            glob_match(pattern.substr(0, n - 2).c_str(), name.c_str());
 }
 
+// Only ordinary files are found: no attribute bit is ever set.
 static void store_entry(FindRecord &record) {
-    const FindEntry &entry = find_state.entries[find_state.next++];
     record.path.resize(find_state.name_at);
-    record.path += ascii_lower(entry.name);
-    record.attribute_bits = entry.attribute_bits;
+    record.path += ascii_lower(find_state.names[find_state.next++]);
+    record.attribute_bits = 0;
 }
 
 // The whole directory is read at once; entries keep the system's order.
@@ -99,17 +99,16 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
         std::string folded = ascii_lower(name);
         if (folded != name && (names.count(folded) || first_folded[folded] != name))
             continue;
-        // Only the directory bit is ever tested.
-        find_state.entries.push_back({name, 0});
+        find_state.names.push_back(name);
     }
-    if (find_state.entries.empty())
+    if (find_state.names.empty())
         return 1;
     store_entry(record);
     return 0;
 }
 
 int fs_find_next(FindRecord &record) {
-    if (find_state.next >= find_state.entries.size())
+    if (find_state.next >= find_state.names.size())
         return 1;
     store_entry(record);
     return 0;

@@ -3,6 +3,7 @@
 // ignores case. Not for callers outside src/files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +23,16 @@ struct ResolvedPath {
 bool fs_resolve(const std::string &path, ResolvedPath &out);
 std::string host_join(const std::string &root, const std::vector<std::string> &parts);
 std::string ascii_lower(std::string text);
+
+// The one search under way: the names found by fs_find_first, handed out
+// one by one.
+struct FindState {
+    std::vector<std::string> names;  // as the directory holds them
+    std::size_t next = 0;
+    std::size_t name_at = 0;  // where found names go in FindRecord::path
+};
+extern FindState find_state;
+void find_reset();
 
 // Directory listings, kept while the index is held (fs_index_hold) so that
 // a copy of many files does not read its directories again for each file.
