@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/screen.h"
+#include "startup/messages.h"
 
 #include <curses.h>
 #include <term.h>
@@ -74,37 +75,18 @@ std::string capability_text(const char *cap) {
     return tputs_output;
 }
 
-void write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-void signal_write(const char *text, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
+// Everything goes to the terminal through write_handle, which only calls
+// write and so serves the signal handler too.
+void write_all(std::string_view bytes) { write_handle(STDOUT_FILENO, bytes); }
 
 // SIGTERM, SIGHUP, SIGINT, SIGQUIT: put the terminal back, then die of the
 // signal (the handler was reset to the default on entry).
 void on_fatal_signal(int sig) {
     if (signal_restore) {
         // The shape last: the terminal's cursor_normal may set blinking.
-        signal_write(signal_sequence, signal_sequence_length);
+        write_all(std::string_view(signal_sequence, signal_sequence_length));
         if (signal_block_shown)
-            signal_write(OWN_CURSOR, sizeof OWN_CURSOR - 1);
+            write_all(std::string_view(OWN_CURSOR, sizeof OWN_CURSOR - 1));
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
     }
     ::raise(sig);

@@ -39,7 +39,8 @@ std::string format_core(bool to_handle, const char *format, FormatArgs args);
 std::string format_to_buffer(const char *format, FormatArgs args);
 void format_to_handle(int fd, const char *format, FormatArgs args);
 void format_to_stdout(const char *format, FormatArgs args);
-// Writes all bytes to a handle, going on after partial writes.
+// Writes all bytes to a handle, going on after partial writes. Calls only
+// write, so a signal handler may use it.
 void write_handle(int fd, std::string_view bytes);
 
 [[noreturn]] void script_error(const char *message);
