@@ -1,7 +1,6 @@
 #include "interp/variables.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "interp/run.h"
 #include "script/token.h"
@@ -27,14 +26,7 @@ const std::string *find_variable(const std::string &name) {
 
 void set_variable(const std::string &name, const std::string &value) {
     // A value is a text: a NUL byte (read from a file) ends it.
-    std::size_t nul = value.find('\0');
-    if (nul != std::string::npos)
-        return set_variable(name, value.substr(0, nul));
-    auto it = variables.values.find(name);
-    if (it == variables.values.end())
-        variables.values.emplace(name, value);
-    else if (it->second != value)
-        it->second = value;
+    variables.values.insert_or_assign(name, value.substr(0, value.find('\0')));
 }
 
 std::string get_variable(const std::string &name) {

@@ -28,8 +28,6 @@ static const char DEFAULT_SCRIPT[] = "install.dat";
 static const char DRIVE_SCRIPT_TAIL[] = ":\\install.dat";
 static const char LAST_PLACE[] = "a:\\";
 
-// Puts every global record back to its start (tests run many installs in
-// one process). The console in use is left alone.
 void installer_reset() {
     messages_reset();
     reader_reset();
@@ -39,8 +37,7 @@ void installer_reset() {
     run_reset();
     screen_reset();
     forms_reset();
-    drives_reset();
-    drives_init();
+    drives_init();  // which resets the drives, the search and the index first
     copy_reset();
     startup_options = StartupOptions{};
 }

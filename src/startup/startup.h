@@ -9,9 +9,18 @@ struct StartupOptions {
 };
 extern StartupOptions startup_options;
 
+// Puts every global record back to its start (tests run many installs in
+// one process). The console in use is left alone.
+void installer_reset();
+// A drive letter alone, with or without its colon ("a", "B:").
 bool is_drive_spec(const std::string &text);
+// Sets the variable to the drive letter of path, upper case; the current
+// drive's when path names none.
 void set_drive_variable(const char *name, const std::string &path);
+// Puts install.dat in place of the name part of path and opens it; 0 opened.
 int open_default_script(std::string &path);
+// Opens the script named on the command line, else install.dat beside the
+// program, in the current directory or in a:\; ends the installer when none opens.
 void open_script(const std::string &program_path, const std::string *script_arg);
 
 // The whole start-up and run; gives the exit code. program_path is the
