@@ -1,6 +1,6 @@
 // What the pieces of the file layer share among themselves: turning DOS
-// paths into host paths, and the directory index behind the lookup that
-// ignores case. Not for callers outside src/files.
+// paths into host paths, the search under way, and the directory index
+// behind the lookup that ignores case. Not for callers outside src/files.
 #pragma once
 
 #include <cstddef>

@@ -24,5 +24,6 @@ std::string eval_argument(int position);
 std::string next_argument();
 // Expands the %name% references of a text (the work of eval_argument).
 std::string expand_references(const std::string &text);
+// A value is true when it begins with Y ("Yes").
 bool is_true(const std::string &value);
 const std::string &yes_or_no(bool flag);

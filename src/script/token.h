@@ -83,8 +83,12 @@ void token_table_reset();
 const Token &token_at(int position);
 // Whether position is in the table and its token has that kind.
 bool token_is(int position, TokenKind kind);
+// Reads the next token into the table and gives its kind; after unget_token
+// the last one comes again.
 TokenKind next_token();
 void unget_token();
+// A keyword's kind, with its handler stored in token; else TK_IDENT, with
+// the word stored as the token's text.
 TokenKind lookup_keyword(const std::string &word, Token &token);
 
 bool char_is_letter(int ch);
