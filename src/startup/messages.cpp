@@ -107,9 +107,7 @@ void format_to_stdout(const char *format, FormatArgs args) { format_to_handle(1,
 }
 
 [[noreturn]] void fatal_with_name(std::string_view name, std::string_view message) {
-    console_leave();
-    format_to_handle(2, "\n%s: %s\n", {name, message});
-    exit_installer(EXIT_FATAL);
+    fatal(format_to_buffer("%s: %s", {name, message}));
 }
 
 void *alloc_or_die(std::size_t size) {
