@@ -12,7 +12,6 @@
 #include "interp/variables.h"
 #include "startup/startup.h"
 
-void installer_reset();  // startup/startup.cpp
 
 void reset_installer() { installer_reset(); }
 
