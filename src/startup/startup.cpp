@@ -2,18 +2,22 @@
 
 #include <new>
 
+#include "base/ascii.h"
+#include "base/messages.h"
 #include "console/console.h"
+#include "console/fatal.h"
 #include "console/screen.h"
-#include "files/files.h"
-#include "files/fs.h"
-#include "files/paths.h"
-#include "forms/forms.h"
+#include "fs/fs.h"
+#include "fs/paths.h"
 #include "interp/run.h"
 #include "interp/variables.h"
 #include "script/checker.h"
+#include "script/errors.h"
 #include "script/reader.h"
 #include "script/token.h"
-#include "startup/messages.h"
+#include "statements/files.h"
+#include "statements/forms.h"
+#include "statements/statements.h"
 
 StartupOptions startup_options;
 
@@ -29,12 +33,12 @@ static const char DRIVE_SCRIPT_TAIL[] = ":\\install.dat";
 static const char LAST_PLACE[] = "a:\\";
 
 void installer_reset() {
-    messages_reset();
+    script_errors_reset();
     reader_reset();
     token_table_reset();
     checker_reset();
     variables_reset();
-    run_reset();
+    interp_reset();
     screen_reset();
     forms_reset();
     drives_init();  // which resets the drives, the search and the index first
@@ -53,7 +57,7 @@ void set_drive_variable(const char *name, const std::string &path) {
     if (!path.empty() && (path.size() == 1 || path[1] == ':'))
         letter = static_cast<char>(char_to_upper(static_cast<unsigned char>(path[0])));
     else
-        letter = static_cast<char>(fs_current_drive() + 64);
+        letter = drive_letter(fs_current_drive());
     set_variable(name, std::string(1, letter));
 }
 
@@ -111,11 +115,11 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     }
 
     open_script(program_path, script_arg);
-    script_name = reader.file_name;
+    script_errors.script_name = reader.file_name;
     check_script();
     reader_close();
 
-    set_drive_variable("fromdisk", script_name);
+    set_drive_variable("fromdisk", script_errors.script_name);
     set_variable("origdir", fs_current_dir());
 
     if (!console)
@@ -123,7 +127,7 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     if (!console)
         return EXIT_FATAL;  // the console has said why
     screen_init(startup_options.no_color);
-    run_script();
+    run_script(statement_handlers);
     // The last screen stays; the terminal goes back to its normal mode.
     screen_flush();
     console_leave();

@@ -2,19 +2,21 @@
 #include <algorithm>
 #include <string>
 
+#include "base/ascii.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "forms/forms.h"
 #include "interp/run.h"
 #include "interp/variables.h"
 #include "script/token.h"
+#include "statements/forms.h"
+#include "statements/keys.h"
 
 // Past any value: the clamp before the next key puts the cursor at the end.
 constexpr int EDIT_POS_END = 1 << 30;
 
 static const std::string &item_variable(int index) {
-    return token_at(menu_form.items[index] + 1).text;
+    return token_at(item_variable_at(menu_form.items[index])).text;
 }
 
 // Acts on a key on a text field of that width; true when the value changed.
@@ -34,7 +36,7 @@ static bool text_key(int key, std::string &value, int &edit_pos, int width) {
         edit_pos -= 1;
         return false;
     case KEY_INSERT:
-        overtype = !overtype;
+        interp.overtype = !interp.overtype;
         return false;
     case KEY_CTRL_Y:
     case KEY_CTRL_K:
@@ -59,7 +61,7 @@ static bool text_key(int key, std::string &value, int &edit_pos, int width) {
     if (key < 0x21 || key > 0x7F || length >= width)
         return false;
     char ch = static_cast<char>(key);
-    if (!overtype)
+    if (!interp.overtype)
         value.insert(value.begin() + edit_pos, ch);
     else if (edit_pos < length)
         value[edit_pos] = ch;
@@ -79,14 +81,14 @@ void run_form(bool single, int column) {
     int edit_pos = 0;
     form.key_pressed = false;
     form.bottom_row = form.top_row + form.item_count;
-    form.items[form.item_count] = pc - 1;
+    form.items[form.item_count] = interp.pc - 1;
     for (;;) {
         current_item = (form.item_count + current_item) % form.item_count;
         if (current_item != drawn_item && !single) {
             if (drawn_item >= 0) {
                 // Leaving an item: its statements run again on the new value.
                 form.input_rejected = false;
-                run_range(form.items[drawn_item] + 4, form.items[drawn_item + 1]);
+                run_range(item_body_at(form.items[drawn_item]), form.items[drawn_item + 1]);
                 if (form.input_rejected) {
                     current_item = drawn_item;
                     drawn_item = -1;
@@ -95,7 +97,7 @@ void run_form(bool single, int column) {
             }
             clear_rows(form.bottom_row, STATUS_ROW);
             screen.output_row = form.bottom_row;
-            show_text(eval_argument(form.items[current_item] + 3));
+            show_text(eval_argument(item_help_at(form.items[current_item])));
         }
         bool yes_no = is_yes_no_item(current_item);
         if (current_item != drawn_item)
@@ -108,7 +110,7 @@ void run_form(bool single, int column) {
         draw_field_value(current_item, column, value);
         edit_pos = std::clamp(edit_pos, 0, length);
         int shape = screen.saved_cursor_shape;
-        if (!yes_no && overtype && shape != NO_CURSOR_SHAPE)
+        if (!yes_no && interp.overtype && shape != NO_CURSOR_SHAPE)
             shape &= 0xFF;  // the block: start line 0
         set_cursor_shape(shape);
         // A full field puts the cursor past the right edge: keep it on screen.

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "files/fs.h"
-#include "files/fs_internal.h"
+#include "base/ascii.h"
+#include "fs/fs.h"
+#include "fs/fs_internal.h"
 
 DriveState drives;
 
@@ -99,7 +100,7 @@ void drives_init() {
     std::signal(SIGXFSZ, SIG_IGN);
     for (int n = 1; n <= 26; ++n) {
         std::string name = "INSTALL_DRIVE_";
-        name += static_cast<char>('A' + n - 1);
+        name += drive_letter(n);
         const char *value = std::getenv(name.c_str());
         const char *dir = value && *value ? value : n == 3 ? "/" : "";
         if (*dir)
@@ -130,14 +131,6 @@ std::string host_join(const std::string &root, const std::vector<std::string> &p
         host += part;
     }
     return host.empty() ? "/" : host;
-}
-
-int drive_of_letter(char letter) {
-    if (letter >= 'a' && letter <= 'z')
-        return letter - 'a' + 1;
-    if (letter >= 'A' && letter <= 'Z')
-        return letter - 'A' + 1;
-    return 0;
 }
 
 static bool is_path_separator(char c) { return c == '\\' || c == '/'; }
@@ -265,6 +258,6 @@ bool fs_dos_path(const std::string &host, std::string &path) {
     int drive = drive_holding(canonical_host(host), rest);
     if (!drive)
         return false;
-    path = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\" + rest;
+    path = std::string(1, drive_letter(drive)) + ":\\" + rest;
     return true;
 }
