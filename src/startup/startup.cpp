@@ -90,9 +90,10 @@ void open_script(const std::string &program_path, const std::string *script_arg)
 
 [[noreturn]] static void usage() { fatal(USAGE); }
 
-static int installer_run(const std::vector<std::string> &args, const std::string &program_path) {
-    format_to_stdout(BANNER, {});
-
+// Reads the options and the script arguments; sets todisk in the two-drive
+// form. The script argument is empty when none was given.
+static CommandLine parse_command_line(const std::vector<std::string> &args) {
+    CommandLine line;
     std::size_t i = 1;
     for (; i < args.size() && !args[i].empty() && (args[i][0] == '-' || args[i][0] == '/'); ++i) {
         if (args[i].size() < 2 || args[i][1] != 'b')
@@ -104,24 +105,31 @@ static int installer_run(const std::vector<std::string> &args, const std::string
         if (arg.empty())  // an empty argument names nothing
             usage();
     }
-    const std::string *script_arg = nullptr;
     if (positional.size() == 2 && is_drive_spec(positional[0]) && is_drive_spec(positional[1])) {
-        script_arg = &positional[0];
+        line.script_arg = positional[0];
+        line.has_script_arg = true;
         set_drive_variable("todisk", positional[1]);
     } else if (positional.size() == 1) {
-        script_arg = &positional[0];
+        line.script_arg = positional[0];
+        line.has_script_arg = true;
     } else if (!positional.empty()) {
         usage();
     }
+    return line;
+}
 
-    open_script(program_path, script_arg);
+// Finds, reads and checks the script, then sets the built-in variables.
+static void load_script(const CommandLine &line, const std::string &program_path) {
+    open_script(program_path, line.has_script_arg ? &line.script_arg : nullptr);
     script_errors.script_name = reader.file_name;
     check_script();
     reader_close();
-
     set_drive_variable("fromdisk", script_errors.script_name);
     set_variable("origdir", fs_current_dir());
+}
 
+// Takes the terminal and runs the checked script to its end.
+static int run_installation() {
     if (!console)
         console = terminal_console();
     if (!console)
@@ -132,6 +140,13 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     screen_flush();
     console_leave();
     return EXIT_OK;
+}
+
+static int installer_run(const std::vector<std::string> &args, const std::string &program_path) {
+    format_to_stdout(BANNER, {});
+    CommandLine line = parse_command_line(args);
+    load_script(line, program_path);
+    return run_installation();
 }
 
 int installer_main(const std::vector<std::string> &args, const std::string &program_path) {
