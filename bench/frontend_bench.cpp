@@ -9,11 +9,11 @@
 #include <fstream>
 #include <string>
 
-#include "files/fs.h"
+#include "base/messages.h"
+#include "fs/fs.h"
 #include "script/checker.h"
 #include "script/reader.h"
 #include "script/token.h"
-#include "startup/messages.h"
 
 static long peak_kib() {
     struct rusage usage;
@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         return 1;
     }
-    script_name = reader.file_name;
+    script_errors.script_name = reader.file_name;
     check_script();
     reader_close();
     auto end = std::chrono::steady_clock::now();

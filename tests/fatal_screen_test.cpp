@@ -1,11 +1,11 @@
 // Fatal messages shown on the screen, waiting for Enter or Esc.
 #include <gtest/gtest.h>
 
+#include "base/messages.h"
 #include "console/keys.h"
 #include "console/memory_console.h"
 #include "console/screen.h"
-#include "startup/fatal_screen.h"
-#include "startup/messages.h"
+#include "statements/fatal_screen.h"
 #include "support/harness.h"
 
 namespace {

@@ -209,8 +209,8 @@ TEST(CopyStatement, OneDotForEverySecondBlock) {
         // Dots past the right edge go on at the start of the next row.
         std::string line = pad30("Copying a:\\f.bin") + " to c:\\f.bin " + std::string(static_cast<std::size_t>(dots), '.');
         std::string both;
-        for (int r = 0; r < screen.rows; ++r)
-            both += row_text(r);
+        for (int row = 0; row < screen.rows; ++row)
+            both += row_text(row);
         EXPECT_EQ(both.substr(0, both.find_last_not_of(' ') + 1), line.substr(0, line.find_last_not_of(' ') + 1));
     }
 }

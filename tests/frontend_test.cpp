@@ -5,10 +5,11 @@
 #include <iterator>
 #include <random>
 
+#include "base/messages.h"
 #include "script/checker.h"
+#include "script/errors.h"
 #include "script/reader.h"
 #include "script/token.h"
-#include "startup/messages.h"
 #include "support/harness.h"
 
 namespace {
@@ -28,7 +29,7 @@ Lexed lex(const std::string &src) {
     reset_installer();
     Lexed out;
     EXPECT_EQ(reader_open("s.dat"), 0);
-    script_name = reader.file_name;
+    script_errors.script_name = reader.file_name;
     testing::internal::CaptureStderr();
     try {
         for (;;) {
@@ -56,9 +57,9 @@ std::string check(const std::string &src) {
     DriveMap map({{'C', dir.path}}, dir.path);
     MemoryConsole con;
     RunResult r = run_installer({"s.dat"}, con);
-    if (!script_checked && r.err.size() >= 4)
+    if (!script_errors.script_checked && r.err.size() >= 4)
         return r.err.substr(2, r.err.size() - 4);
-    return script_checked ? "" : "(not checked: " + r.err + ")";
+    return script_errors.script_checked ? "" : "(not checked: " + r.err + ")";
 }
 
 }  // namespace
@@ -274,7 +275,7 @@ TEST(Checker, LinksIfChainsAndMarksTheEnd) {
     EXPECT_EQ(t[16].link, 27);
     EXPECT_EQ(t[20].link, 26);
     EXPECT_EQ(t.back().kind, TK_STOP);
-    EXPECT_EQ(in_menu, 0);
+    EXPECT_EQ(checker.open_menus, 0);
 }
 
 TEST(Checker, TenMegabyteScript) {
@@ -308,7 +309,7 @@ TEST(Checker, RandomScriptsEndCleanly) {
         dir.write("s.dat", src);
         reset_installer();
         ASSERT_EQ(reader_open("s.dat"), 0);
-        script_name = reader.file_name;
+        script_errors.script_name = reader.file_name;
         testing::internal::CaptureStderr();
         bool refused = false;
         try {

@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "files/fs.h"
+#include "fs/fs.h"
 #include "support/harness.h"
 
 namespace {

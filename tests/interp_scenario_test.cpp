@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "console/screen.h"
 #include "interp/run.h"
-#include "interp/statements.h"
 #include "script/token.h"
-#include "startup/messages.h"
+#include "statements/statements.h"
 #include "support/harness.h"
 
 namespace {
@@ -58,14 +58,14 @@ TEST(InterpScreen, RunToTheEndKeepsTheLastScreenAndTheCursor) {
     EXPECT_EQ(screen_row(2), "All files copied.");
     EXPECT_EQ(screen.cursor_row, 2);
     EXPECT_EQ(screen.cursor_column, 17);
-    EXPECT_EQ(screen_stack.depth, 1);
+    EXPECT_EQ(interp.screen_stack.depth, 1);
 }
 
 TEST(InterpScreen, EmptyScriptEndsAtOnce) {
     TempDir dir;
     RunResult r = run_script_text(dir, "# nothing but a comment\n");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(pc, 0);
+    EXPECT_EQ(interp.pc, 0);
 }
 
 TEST(InterpScreen, ErrorStatementShowsItsTextAndEndsWithOne) {
@@ -281,7 +281,7 @@ TEST(InterpGoBack, EscResumesAtThePreviousScreen) {
         if (c.depth == 0) {
             EXPECT_TRUE(screen_is_blank());  // stopped: the screen is cleared
         } else {
-            EXPECT_EQ(screen_stack.depth, c.depth);
+            EXPECT_EQ(interp.screen_stack.depth, c.depth);
             EXPECT_EQ(screen_row(3), "end");
         }
     }
@@ -296,7 +296,7 @@ TEST(InterpGoBack, ScreenReturnedToShowsItsTitleAnew) {
     EXPECT_TRUE(r.keys_exhausted);  // waiting at "one" again
     EXPECT_EQ(screen_row(0), "Step second");  // variables are not restored
     EXPECT_EQ(screen_row(2), "one");
-    EXPECT_EQ(screen_stack.depth, 1);
+    EXPECT_EQ(interp.screen_stack.depth, 1);
 }
 
 TEST(InterpGoBack, EscWithoutAnyScreenStops) {
@@ -338,12 +338,12 @@ class RunRangeTest : public ::testing::Test {
         Token stop;
         stop.kind = TK_STOP;
         token_table.tokens.push_back(stop);
+        interp.handlers = statement_handlers;
     }
     void TearDown() override { reset_installer(); }
     static void add_set(const char *name, const char *value) {
         Token keyword;
         keyword.kind = TK_SET;
-        keyword.handler = stmt_set;
         Token ident;
         ident.kind = TK_IDENT;
         ident.text = name;
@@ -357,18 +357,18 @@ class RunRangeTest : public ::testing::Test {
 };
 
 TEST_F(RunRangeTest, RunsWholeStatementsBelowTheEndAndRestoresPc) {
-    pc = 8;
+    interp.pc = 8;
     run_range(0, 4);
-    EXPECT_EQ(pc, 8);
+    EXPECT_EQ(interp.pc, 8);
     EXPECT_EQ(var_or_unset("a"), "1");
     EXPECT_EQ(var_or_unset("b"), "<unset>");
     run_range(0, 5);  // a statement that starts below the end runs whole
     EXPECT_EQ(var_or_unset("b"), "2");
-    EXPECT_EQ(pc, 8);
+    EXPECT_EQ(interp.pc, 8);
 }
 
 TEST_F(RunRangeTest, NonKeywordTokenIsABadToken) {
-    pc = 1;  // the identifier
+    interp.pc = 1;  // the identifier
     testing::internal::CaptureStderr();
     int code = -1;
     try {

@@ -1,11 +1,13 @@
 // The key layers and the cursor shape on the in-memory console.
 #include <gtest/gtest.h>
 
+#include "base/messages.h"
+#include "console/fatal.h"
 #include "console/keys.h"
 #include "console/memory_console.h"
 #include "console/screen.h"
 #include "interp/run.h"
-#include "startup/messages.h"
+#include "statements/keys.h"
 #include "support/harness.h"
 
 namespace {
@@ -79,19 +81,19 @@ TEST(ReadKey, CtrlCStopsWithCodeZeroAtEveryLayer) {
 
 TEST(ReadKey, EscGoesBackWithTheNormalShape) {
     MemoryConsole &con = fresh_console({27});
-    screen_stack.entries = {4, 9};
-    screen_stack.depth = 2;
+    interp.screen_stack.entries = {4, 9};
+    interp.screen_stack.depth = 2;
     set_cursor_shape(0x0007);
     EXPECT_THROW(read_mapped_key(), GoBackSignal);
-    EXPECT_EQ(pc, 4);
+    EXPECT_EQ(interp.pc, 4);
     EXPECT_EQ(con.shape, NORMAL_CURSOR_SHAPE);
     EXPECT_FALSE(con.suspended);
 }
 
 TEST(ReadKey, EscAtTheFirstScreenStops) {
     fresh_console({27});
-    screen_stack.entries = {4};
-    screen_stack.depth = 1;
+    interp.screen_stack.entries = {4};
+    interp.screen_stack.depth = 1;
     int code = -1;
     try {
         read_mapped_key();

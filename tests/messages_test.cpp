@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "startup/messages.h"
+#include "base/messages.h"
 
 TEST(FormatCore, ConversionsAndLineEnds) {
     const std::pair<std::string, std::string> cases[] = {
@@ -24,12 +24,4 @@ TEST(FormatCore, ConversionsAndLineEnds) {
 TEST(FormatCore, LongArgumentsAreNeverCut) {
     std::string long_name(5000, 'x');
     EXPECT_EQ(format_to_buffer("%s: %s", {long_name, "can't open"}), long_name + ": can't open");
-}
-
-TEST(CopyString, GivesAnEqualFreshBlock) {
-    const char *text = "abc";
-    char *copy = copy_string(text);
-    EXPECT_STREQ(copy, text);
-    EXPECT_NE(copy, text);
-    std::free(copy);
 }

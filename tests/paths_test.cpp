@@ -2,7 +2,7 @@
 // wildcard test.
 #include <gtest/gtest.h>
 
-#include "files/paths.h"
+#include "fs/paths.h"
 
 TEST(Paths, SeparatorsAreSlashBackslashAndColon) {
     for (char c : std::string("/\\:"))

@@ -9,7 +9,7 @@
 
 #include "console/keys.h"
 #include "console/screen.h"
-#include "forms/prompts.h"
+#include "statements/prompts.h"
 #include "support/harness.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "base/messages.h"
 #include "interp/variables.h"
-#include "startup/messages.h"
+#include "script/errors.h"
 #include "startup/startup.h"
 #include "support/harness.h"
 
@@ -184,7 +185,7 @@ TEST(Startup, DefaultScriptSearchOrder) {
     int code = installer_main({"install"}, dir.host("prog/install"));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(script_name, "E:\\install.dat");
+    EXPECT_EQ(script_errors.script_name, "E:\\install.dat");
     EXPECT_EQ(get_variable("fromdisk"), "E");
     EXPECT_EQ(get_variable("origdir"), "C:\\Work\\Sub\\");
 
@@ -195,6 +196,6 @@ TEST(Startup, DefaultScriptSearchOrder) {
     code = installer_main({"install"}, dir.host("elsewhere/install"));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(script_name, "install.dat");
+    EXPECT_EQ(script_errors.script_name, "install.dat");
     EXPECT_EQ(get_variable("fromdisk"), "C");
 }

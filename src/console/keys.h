@@ -1,11 +1,15 @@
-// Key codes, the three layers of key reading, the cursor shape, the exit.
+// Key codes, the raw key read and the cursor shape. What Esc and Ctrl-C
+// mean is decided above, by the prompts and forms.
 #pragma once
 
+// The codes a key read gives: ASCII for plain keys, the PC scan code times
+// 256 for extended keys.
 enum KeyCode : int {
     KEY_CTRL_C = 3,
     KEY_BACKSPACE = 8,
     KEY_ENTER = 10,
     KEY_CTRL_K = 11,
+    KEY_RETURN = 13,
     KEY_CTRL_Y = 25,
     KEY_ESC = 27,
     KEY_SPACE = 32,
@@ -16,6 +20,7 @@ enum KeyCode : int {
     KEY_UP = 0x4800,
     KEY_PGUP = 0x4900,
     KEY_LEFT = 0x4B00,
+    KEY_KEYPAD_5 = 0x4C00,
     KEY_RIGHT = 0x4D00,
     KEY_END = 0x4F00,
     KEY_DOWN = 0x5000,
@@ -28,13 +33,6 @@ enum KeyCode : int {
 
 // A key as the console gives it, after the screen is brought up to date.
 int read_raw_key();
-// read_raw_key, with Ctrl-C stopping the installer and CR given as KEY_ENTER.
-int read_key();
-// read_key, with Esc going back and the control keys that stand for cursor
-// keys given as those (prompts and forms).
-int read_mapped_key();
 int get_cursor_shape();
 // NO_CURSOR_SHAPE changes nothing.
 void set_cursor_shape(int shape);
-// Gives the terminal back and unwinds to the entry point with the exit code.
-[[noreturn]] void exit_installer(int code);

@@ -1,18 +1,38 @@
 // The terminal console: the cells of the screen model shown through ncursesw,
 // each byte as its code-page-437 glyph, and keys decoded into PC key codes.
-//
-// console/keys.h is not included here: curses defines KEY_UP, KEY_ENTER and
-// friends itself, so the PC codes below are written as numbers.
+#include "base/messages.h"
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/screen.h"
-#include "startup/messages.h"
 
 #include <curses.h>
 #include <term.h>
 // term.h names capabilities with macros that clash with ScreenState fields.
 #undef columns
 #undef lines
+
+// curses names its keys KEY_* as the installer does: the curses codes whose
+// names clash are taken under CURSES_ names before console/keys.h comes in.
+enum : int {
+    CURSES_KEY_BACKSPACE = KEY_BACKSPACE,
+    CURSES_KEY_ENTER = KEY_ENTER,
+    CURSES_KEY_HOME = KEY_HOME,
+    CURSES_KEY_END = KEY_END,
+    CURSES_KEY_UP = KEY_UP,
+    CURSES_KEY_DOWN = KEY_DOWN,
+    CURSES_KEY_LEFT = KEY_LEFT,
+    CURSES_KEY_RIGHT = KEY_RIGHT,
+};
+#undef KEY_BACKSPACE
+#undef KEY_ENTER
+#undef KEY_HOME
+#undef KEY_END
+#undef KEY_UP
+#undef KEY_DOWN
+#undef KEY_LEFT
+#undef KEY_RIGHT
+
+#include "console/keys.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -124,10 +144,12 @@ void define_extra_keys() {
         const char *seq;
         int key;
     } const extra[] = {
-        {"\033[A", KEY_UP},     {"\033[B", KEY_DOWN},   {"\033[C", KEY_RIGHT},  {"\033[D", KEY_LEFT},
-        {"\033OA", KEY_UP},     {"\033OB", KEY_DOWN},   {"\033OC", KEY_RIGHT},  {"\033OD", KEY_LEFT},
-        {"\033[H", KEY_HOME},   {"\033[F", KEY_END},    {"\033OH", KEY_HOME},   {"\033OF", KEY_END},
-        {"\033[1~", KEY_HOME},  {"\033[4~", KEY_END},   {"\033[7~", KEY_HOME},  {"\033[8~", KEY_END},
+        {"\033[A", CURSES_KEY_UP},    {"\033[B", CURSES_KEY_DOWN}, {"\033[C", CURSES_KEY_RIGHT},
+        {"\033[D", CURSES_KEY_LEFT},  {"\033OA", CURSES_KEY_UP},   {"\033OB", CURSES_KEY_DOWN},
+        {"\033OC", CURSES_KEY_RIGHT}, {"\033OD", CURSES_KEY_LEFT}, {"\033[H", CURSES_KEY_HOME},
+        {"\033[F", CURSES_KEY_END},   {"\033OH", CURSES_KEY_HOME}, {"\033OF", CURSES_KEY_END},
+        {"\033[1~", CURSES_KEY_HOME}, {"\033[4~", CURSES_KEY_END}, {"\033[7~", CURSES_KEY_HOME},
+        {"\033[8~", CURSES_KEY_END},
         {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
         {"\033[Z", KEY_BTAB},   {"\033OP", KEY_F(1)},   {"\033OQ", KEY_F(2)},   {"\033OR", KEY_F(3)},
         {"\033OS", KEY_F(4)},   {"\033[11~", KEY_F(1)}, {"\033[12~", KEY_F(2)}, {"\033[13~", KEY_F(3)},
@@ -141,27 +163,27 @@ void define_extra_keys() {
             define_key(e.seq, e.key);
 }
 
-// A curses key as a PC code (scan code * 256), or 0 for keys without one.
+// A curses key as the installer's key code, or 0 for keys without one.
 int pc_code_of_curses_key(int key) {
     if (key >= KEY_F(1) && key <= KEY_F(10))
-        return 0x3B00 + (key - KEY_F(1)) * 0x100;
+        return KEY_F1 + (key - KEY_F(1)) * 0x100;
     switch (key) {
-    case KEY_F(11): return 0x8500;
-    case KEY_F(12): return 0x8600;
-    case KEY_BACKSPACE: return 8;
-    case KEY_ENTER: return 13;
-    case KEY_BTAB: return 0x0F00;
-    case KEY_HOME: case KEY_A1: case KEY_FIND: return 0x4700;
-    case KEY_UP: return 0x4800;
-    case KEY_PPAGE: case KEY_A3: return 0x4900;
-    case KEY_LEFT: return 0x4B00;
-    case KEY_B2: return 0x4C00;
-    case KEY_RIGHT: return 0x4D00;
-    case KEY_END: case KEY_C1: case KEY_SELECT: return 0x4F00;
-    case KEY_DOWN: return 0x5000;
-    case KEY_NPAGE: case KEY_C3: return 0x5100;
-    case KEY_IC: return 0x5200;
-    case KEY_DC: return 0x5300;
+    case KEY_F(11): return KEY_F11;
+    case KEY_F(12): return KEY_F12;
+    case CURSES_KEY_BACKSPACE: return KEY_BACKSPACE;
+    case CURSES_KEY_ENTER: return KEY_RETURN;
+    case KEY_BTAB: return KEY_SHIFT_TAB;
+    case CURSES_KEY_HOME: case KEY_A1: case KEY_FIND: return KEY_HOME;
+    case CURSES_KEY_UP: return KEY_UP;
+    case KEY_PPAGE: case KEY_A3: return KEY_PGUP;
+    case CURSES_KEY_LEFT: return KEY_LEFT;
+    case KEY_B2: return KEY_KEYPAD_5;
+    case CURSES_KEY_RIGHT: return KEY_RIGHT;
+    case CURSES_KEY_END: case KEY_C1: case KEY_SELECT: return KEY_END;
+    case CURSES_KEY_DOWN: return KEY_DOWN;
+    case KEY_NPAGE: case KEY_C3: return KEY_PGDN;
+    case KEY_IC: return KEY_INSERT;
+    case KEY_DC: return KEY_DELETE;
     default: return 0;
     }
 }
@@ -289,7 +311,7 @@ struct TermConsole : Console {
                 continue;
             }
             if (ch == 127)
-                return 8;
+                return KEY_BACKSPACE;
             if (ch < 128)
                 return static_cast<int>(ch);
             // A typed character counts as the byte that shows it.

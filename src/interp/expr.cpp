@@ -2,7 +2,7 @@
 // sides of || and && are always evaluated, left first.
 #include "interp/expr.h"
 
-#include "files/fs.h"
+#include "fs/fs.h"
 #include "interp/run.h"
 #include "interp/variables.h"
 
@@ -11,9 +11,9 @@ static std::string eval_comparison();
 static std::string eval_unary();
 
 bool accept_token(TokenKind kind) {
-    if (!token_is(pc, kind))
+    if (!token_is(interp.pc, kind))
         return false;
-    pc += 1;
+    interp.pc += 1;
     return true;
 }
 
@@ -57,12 +57,12 @@ static std::string eval_unary() {
         return yes_or_no(file_exists(eval_unary()));
     if (accept_token(TK_LPAREN)) {
         std::string value = eval_expression();
-        pc += 1;  // the ), which the checker guarantees
+        interp.pc += 1;  // the ), which the checker guarantees
         return value;
     }
     // Evaluated before pc moves on, so an error names the operand's own line.
-    std::string value = eval_argument(pc);
-    pc += 1;
+    std::string value = eval_argument(interp.pc);
+    interp.pc += 1;
     return value;
 }
 

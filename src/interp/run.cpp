@@ -4,31 +4,30 @@
 
 #include <cstddef>
 
+#include "base/messages.h"
+#include "console/fatal.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "script/checker.h"
-#include "script/token.h"
-#include "startup/messages.h"
+#include "script/errors.h"
 
-int pc = 0;
-ScreenStack screen_stack;
-int title_position = -1;
+Interp interp;
 
-void run_reset() {
-    pc = 0;
-    screen_stack = ScreenStack{};
-    title_position = -1;
+void interp_reset() {
+    interp = Interp{};
+    // A script error at run time names the line of the token being run.
+    script_errors.position = &interp.pc;
 }
 
-void run_script() {
+void run_script(const StatementBinding *handlers) {
+    interp.handlers = handlers;
     // go_back lands here with pc on the previous screen's newscreen; every
     // call that was in progress has been unwound on the way.
     for (;;) {
         try {
-            in_menu = 0;
+            interp.in_menu = false;
             // A checked table always ends in the marker; running off it
             // is a fault of the table, which run_statement reports.
-            while (!token_is(pc, TK_STOP))
+            while (!token_is(interp.pc, TK_STOP))
                 run_statement();
             return;
         } catch (const GoBackSignal &) {
@@ -37,31 +36,32 @@ void run_script() {
 }
 
 void run_statement() {
-    if (pc < 0 || pc >= token_table.count())
+    int pc = interp.pc;
+    if (pc < 0 || pc >= token_table.count() || !interp.handlers)
         script_error("bad token");
-    const Token &token = token_at(pc);
-    if (token.kind < 0 || token.kind > TK_LOWKEY || token.handler == nullptr)
+    TokenKind kind = token_at(pc).kind;
+    if (kind < 0 || kind >= KEYWORD_COUNT || interp.handlers[kind].handler == nullptr)
         script_error("bad token");
-    StatementHandler handler = token.handler;
-    pc += 1;
-    handler();
+    interp.pc += 1;
+    interp.handlers[kind].handler();
 }
 
 void run_range(int from, int to) {
-    int saved = pc;
-    pc = from;
-    while (pc < to)
+    int saved = interp.pc;
+    interp.pc = from;
+    while (interp.pc < to)
         run_statement();
-    pc = saved;
+    interp.pc = saved;
 }
 
 void go_back() {
+    ScreenStack &stack = interp.screen_stack;
     set_cursor_shape(screen.saved_cursor_shape);
-    screen_stack.depth -= 1;  // the screen now showing
-    if (screen_stack.depth <= 0)
+    stack.depth -= 1;  // the screen now showing
+    if (stack.depth <= 0)
         stop_installer();
-    screen_stack.depth -= 1;
-    pc = screen_stack.entries[static_cast<std::size_t>(screen_stack.depth)];
+    stack.depth -= 1;
+    interp.pc = stack.entries[static_cast<std::size_t>(stack.depth)];
     throw GoBackSignal{};
 }
 

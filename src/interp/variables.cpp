@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
+#include "base/messages.h"
 #include "interp/run.h"
+#include "script/errors.h"
 #include "script/token.h"
-#include "startup/messages.h"
 
 VariableList variables;
 
@@ -88,8 +90,8 @@ std::string eval_argument(int position) {
 }
 
 std::string next_argument() {
-    pc += 1;
-    return eval_argument(pc - 1);
+    interp.pc += 1;
+    return eval_argument(interp.pc - 1);
 }
 
 bool is_true(const std::string &value) { return !value.empty() && value[0] == 'Y'; }

@@ -1,20 +1,16 @@
+// The syntax checker: one pass over the tokens as the lexer gives them.
 #include "script/checker.h"
 
-#include "startup/messages.h"
+#include "script/errors.h"
 
-int in_menu = 0;
+Checker checker;
 
-// Current depth of if blocks, parentheses and prefixes; bounded so that a
-// hostile script cannot exhaust the stack of the checker or the evaluator.
-static int nesting = 0;
+void checker_reset() { checker = Checker{}; }
 
-void checker_reset() {
-    in_menu = 0;
-    nesting = 0;
-}
-
+// The depth is bounded so that a hostile script cannot exhaust the stack of
+// the checker or the evaluator.
 static void enter_nesting() {
-    if (++nesting > MAX_NESTING)
+    if (++checker.nesting > MAX_NESTING)
         script_error("nesting too deep");
 }
 
@@ -51,11 +47,11 @@ static void check_operand() {
         enter_nesting();
         check_expression();
         expect_kind(TK_RPAREN);
-        --nesting;
+        --checker.nesting;
     } else {
         check_argument();
     }
-    nesting -= entered;
+    checker.nesting -= entered;
 }
 
 // comparison -> operand [ ( '==' | '!=' ) operand ]
@@ -94,7 +90,7 @@ static void check_if() {
     }
     if (k != TK_ENDIF)
         script_error("missing endif");
-    --nesting;
+    --checker.nesting;
 }
 
 // set name = expression { , name = expression }
@@ -108,7 +104,7 @@ static void check_set() {
 
 // badinput ( expression ) argument
 static void check_badinput() {
-    if (in_menu == 0)
+    if (checker.open_menus == 0)
         script_error("not in menu");
     expect_kind(TK_LPAREN);
     check_expression();
@@ -164,18 +160,18 @@ TokenKind check_block() {
             check_set();
             break;
         case TK_MENU:      // menu "heading"
-            if (in_menu++ != 0)
+            if (checker.open_menus++ != 0)
                 script_error("already in menu");
             expect_kind(TK_STRING);
             break;
         case TK_ENDMENU:   // endmenu
-            if (--in_menu != 0)
+            if (--checker.open_menus != 0)
                 script_error("not in menu");
             break;
         case TK_YESNO:     // yesno name "prompt" ["help"]
         case TK_DIR:       // dir name "prompt" ["help"]
             expect_kind(TK_IDENT);
-            if (in_menu != 0)
+            if (checker.open_menus != 0)
                 expect_kind(TK_STRING);
             expect_kind(TK_STRING);
             break;
@@ -192,10 +188,10 @@ TokenKind check_block() {
 
 void check_script() {
     TokenKind k = check_block();
-    if (in_menu != 0)
+    if (checker.open_menus != 0)
         script_error("unterminated menu");
     if (k != TK_EOF)
         script_error("unexpected token");
     token_table.tokens.back().kind = TK_STOP;
-    script_checked = true;
+    script_errors.script_checked = true;
 }

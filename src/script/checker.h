@@ -4,8 +4,11 @@
 
 #include "script/token.h"
 
-// True between menu and endmenu, while checking and while running.
-extern int in_menu;
+struct Checker {
+    int open_menus = 0;  // menu seen and its endmenu not yet
+    int nesting = 0;     // if blocks, parentheses and prefixes now open
+};
+extern Checker checker;
 
 // Deepest nesting of if blocks, parentheses and prefixes that a script may use.
 constexpr int MAX_NESTING = 200;

@@ -1,43 +1,43 @@
+// The lexer: characters from the reader into the token table.
 #include <cstring>
 
-#include "interp/run.h"
-#include "interp/statements.h"
+#include "base/ascii.h"
+#include "script/errors.h"
 #include "script/reader.h"
 #include "script/token.h"
-#include "startup/messages.h"
 
 TokenTable token_table;
 
 // ORDER KEYWORDS: the order in which lookup_keyword tries the names.
 constexpr KeywordEntry keyword_table[KEYWORD_COUNT] = {
-    {"show", TK_SHOW, stmt_show},
-    {"getkey", TK_GETKEY, stmt_getkey},
-    {"copy", TK_COPY, stmt_copy},
-    {"display", TK_DISPLAY, stmt_display},
-    {"needdisk", TK_NEEDDISK, stmt_needdisk},
-    {"mkdir", TK_MKDIR, stmt_mkdir},
-    {"set", TK_SET, stmt_set},
-    {"title", TK_TITLE, stmt_title},
-    {"if", TK_IF, stmt_if},
-    {"elseif", TK_ELSEIF, stmt_elseif},
-    {"else", TK_ELSE, stmt_else},
-    {"endif", TK_ENDIF, stmt_endif},
-    {"getwords", TK_GETWORDS, stmt_getwords},
-    {"askdisk", TK_ASKDISK, stmt_askdisk},
-    {"error", TK_ERROR, stmt_error},
-    {"menu", TK_MENU, stmt_menu},
-    {"endmenu", TK_ENDMENU, stmt_endmenu},
-    {"yesno", TK_YESNO, stmt_yesno},
-    {"dir", TK_DIR, stmt_dir},
-    {"newscreen", TK_NEWSCREEN, stmt_newscreen},
-    {"stop", TK_STOP, stop_installer},
-    {"write", TK_WRITE, stmt_write},
-    {"exists", TK_EXISTS, stop_installer},
-    {"exec", TK_EXEC, stmt_exec},
-    {"delete", TK_DELETE, stmt_delete},
-    {"badinput", TK_BADINPUT, stmt_badinput},
-    {"cd", TK_CD, stmt_cd},
-    {"lowkey", TK_LOWKEY, stmt_lowkey},
+    {"show", TK_SHOW},
+    {"getkey", TK_GETKEY},
+    {"copy", TK_COPY},
+    {"display", TK_DISPLAY},
+    {"needdisk", TK_NEEDDISK},
+    {"mkdir", TK_MKDIR},
+    {"set", TK_SET},
+    {"title", TK_TITLE},
+    {"if", TK_IF},
+    {"elseif", TK_ELSEIF},
+    {"else", TK_ELSE},
+    {"endif", TK_ENDIF},
+    {"getwords", TK_GETWORDS},
+    {"askdisk", TK_ASKDISK},
+    {"error", TK_ERROR},
+    {"menu", TK_MENU},
+    {"endmenu", TK_ENDMENU},
+    {"yesno", TK_YESNO},
+    {"dir", TK_DIR},
+    {"newscreen", TK_NEWSCREEN},
+    {"stop", TK_STOP},
+    {"write", TK_WRITE},
+    {"exists", TK_EXISTS},
+    {"exec", TK_EXEC},
+    {"delete", TK_DELETE},
+    {"badinput", TK_BADINPUT},
+    {"cd", TK_CD},
+    {"lowkey", TK_LOWKEY},
 };
 
 // Every keyword kind 0..27 must appear exactly once, before TK_IDENT.
@@ -61,19 +61,12 @@ bool token_is(int position, TokenKind kind) {
     return position >= 0 && position < token_table.count() && token_at(position).kind == kind;
 }
 
-bool char_is_letter(int ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
-bool char_is_ident(int ch) { return char_is_letter(ch) || (ch >= '0' && ch <= '9') || ch == '_'; }
-int char_to_upper(int ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; }
-bool char_is_blank(int ch) { return ch == ' ' || ch == '\t' || ch == '\n'; }
-
 TokenKind lookup_keyword(const std::string &word, Token &token) {
     // No keyword is longer than 9 letters or starts with anything but a-y.
     if (word.size() <= 9 && word[0] >= 'a' && word[0] <= 'y') {
         for (const KeywordEntry &entry : keyword_table) {
-            if (entry.name[0] == word[0] && word == entry.name) {
-                token.handler = entry.handler;
+            if (entry.name[0] == word[0] && word == entry.name)
                 return entry.kind;
-            }
         }
     }
     token.text = word;

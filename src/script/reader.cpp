@@ -1,6 +1,6 @@
 #include "script/reader.h"
 
-#include "files/fs.h"
+#include "fs/fs.h"
 
 ScriptReader reader;
 

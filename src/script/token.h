@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
+
 // ORDER KEYWORDS: codes 0..27 are the keywords and the kinds of the
 // statements they begin; keyword_table must list the same 28 kinds.
 enum TokenKind : int {
@@ -51,11 +53,8 @@ enum TokenKind : int {
 
 constexpr int KEYWORD_COUNT = 28;
 
-using StatementHandler = void (*)();
-
 struct Token {
-    std::string text;                    // TK_IDENT and TK_STRING
-    StatementHandler handler = nullptr;  // keywords
+    std::string text;  // TK_IDENT and TK_STRING
     TokenKind kind = TK_EOF;
     int link = -1;  // if/elseif/else: the next branch keyword of the chain
     int line = 0;   // line_number when the token was complete
@@ -71,7 +70,6 @@ extern TokenTable token_table;
 struct KeywordEntry {
     const char *name;
     TokenKind kind;
-    StatementHandler handler;
 };
 extern const KeywordEntry keyword_table[KEYWORD_COUNT];
 
@@ -87,11 +85,6 @@ bool token_is(int position, TokenKind kind);
 // the last one comes again.
 TokenKind next_token();
 void unget_token();
-// A keyword's kind, with its handler stored in token; else TK_IDENT, with
-// the word stored as the token's text.
+// A keyword's kind; else TK_IDENT, with the word stored as the token's text.
 TokenKind lookup_keyword(const std::string &word, Token &token);
 
-bool char_is_letter(int ch);
-bool char_is_ident(int ch);
-int char_to_upper(int ch);
-bool char_is_blank(int ch);

@@ -2,18 +2,22 @@
 
 #include <new>
 
+#include "base/ascii.h"
+#include "base/messages.h"
 #include "console/console.h"
+#include "console/fatal.h"
 #include "console/screen.h"
-#include "files/files.h"
-#include "files/fs.h"
-#include "files/paths.h"
-#include "forms/forms.h"
+#include "fs/fs.h"
+#include "fs/paths.h"
 #include "interp/run.h"
 #include "interp/variables.h"
 #include "script/checker.h"
+#include "script/errors.h"
 #include "script/reader.h"
 #include "script/token.h"
-#include "startup/messages.h"
+#include "statements/files.h"
+#include "statements/forms.h"
+#include "statements/statements.h"
 
 StartupOptions startup_options;
 
@@ -29,12 +33,12 @@ static const char DRIVE_SCRIPT_TAIL[] = ":\\install.dat";
 static const char LAST_PLACE[] = "a:\\";
 
 void installer_reset() {
-    messages_reset();
+    script_errors_reset();
     reader_reset();
     token_table_reset();
     checker_reset();
     variables_reset();
-    run_reset();
+    interp_reset();
     screen_reset();
     forms_reset();
     drives_init();  // which resets the drives, the search and the index first
@@ -53,7 +57,7 @@ void set_drive_variable(const char *name, const std::string &path) {
     if (!path.empty() && (path.size() == 1 || path[1] == ':'))
         letter = static_cast<char>(char_to_upper(static_cast<unsigned char>(path[0])));
     else
-        letter = static_cast<char>(fs_current_drive() + 64);
+        letter = drive_letter(fs_current_drive());
     set_variable(name, std::string(1, letter));
 }
 
@@ -86,9 +90,10 @@ void open_script(const std::string &program_path, const std::string *script_arg)
 
 [[noreturn]] static void usage() { fatal(USAGE); }
 
-static int installer_run(const std::vector<std::string> &args, const std::string &program_path) {
-    format_to_stdout(BANNER, {});
-
+// Reads the options and the script arguments; sets todisk in the two-drive
+// form. The script argument is empty when none was given.
+static CommandLine parse_command_line(const std::vector<std::string> &args) {
+    CommandLine line;
     std::size_t i = 1;
     for (; i < args.size() && !args[i].empty() && (args[i][0] == '-' || args[i][0] == '/'); ++i) {
         if (args[i].size() < 2 || args[i][1] != 'b')
@@ -100,34 +105,48 @@ static int installer_run(const std::vector<std::string> &args, const std::string
         if (arg.empty())  // an empty argument names nothing
             usage();
     }
-    const std::string *script_arg = nullptr;
     if (positional.size() == 2 && is_drive_spec(positional[0]) && is_drive_spec(positional[1])) {
-        script_arg = &positional[0];
+        line.script_arg = positional[0];
+        line.has_script_arg = true;
         set_drive_variable("todisk", positional[1]);
     } else if (positional.size() == 1) {
-        script_arg = &positional[0];
+        line.script_arg = positional[0];
+        line.has_script_arg = true;
     } else if (!positional.empty()) {
         usage();
     }
+    return line;
+}
 
-    open_script(program_path, script_arg);
-    script_name = reader.file_name;
+// Finds, reads and checks the script, then sets the built-in variables.
+static void load_script(const CommandLine &line, const std::string &program_path) {
+    open_script(program_path, line.has_script_arg ? &line.script_arg : nullptr);
+    script_errors.script_name = reader.file_name;
     check_script();
     reader_close();
-
-    set_drive_variable("fromdisk", script_name);
+    set_drive_variable("fromdisk", script_errors.script_name);
     set_variable("origdir", fs_current_dir());
+}
 
+// Takes the terminal and runs the checked script to its end.
+static int run_installation() {
     if (!console)
         console = terminal_console();
     if (!console)
         return EXIT_FATAL;  // the console has said why
     screen_init(startup_options.no_color);
-    run_script();
+    run_script(statement_handlers);
     // The last screen stays; the terminal goes back to its normal mode.
     screen_flush();
     console_leave();
     return EXIT_OK;
+}
+
+static int installer_run(const std::vector<std::string> &args, const std::string &program_path) {
+    format_to_stdout(BANNER, {});
+    CommandLine line = parse_command_line(args);
+    load_script(line, program_path);
+    return run_installation();
 }
 
 int installer_main(const std::vector<std::string> &args, const std::string &program_path) {

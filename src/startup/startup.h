@@ -9,6 +9,12 @@ struct StartupOptions {
 };
 extern StartupOptions startup_options;
 
+// The script arguments of the command line.
+struct CommandLine {
+    bool has_script_arg = false;
+    std::string script_arg;  // a path, or a drive letter alone in the two-drive form
+};
+
 // Puts every global record back to its start (tests run many installs in
 // one process). The console in use is left alone.
 void installer_reset();

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <string>
 
+#include "base/messages.h"
 #include "console/console.h"
+#include "console/fatal.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "startup/fatal_screen.h"
-#include "startup/messages.h"
+#include "statements/fatal_screen.h"
+#include "statements/keys.h"
 
 static int demo_keys() {
     clear_screen();

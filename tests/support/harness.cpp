@@ -1,3 +1,8 @@
+#include "console/console.h"
+#include "console/screen.h"
+#include "fs/fs.h"
+#include "interp/variables.h"
+#include "startup/startup.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -5,13 +10,6 @@
 
 #include <cstdlib>
 #include <stdexcept>
-
-#include "console/console.h"
-#include "console/screen.h"
-#include "files/fs.h"
-#include "interp/variables.h"
-#include "startup/startup.h"
-
 
 void reset_installer() { installer_reset(); }
 

@@ -10,21 +10,20 @@
 #include <unordered_set>
 #include <vector>
 
-#include "files/fs.h"
-#include "files/fs_internal.h"
-#include "files/paths.h"
+#include "base/ascii.h"
+#include "fs/fs.h"
+#include "fs/fs_internal.h"
+#include "fs/paths.h"
 
 FindState find_state;
 
 void find_reset() { find_state = FindState{}; }
 
-static char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // * for any run of characters, ? for any one, letters compared ignoring case.
 static bool glob_match(const char *pattern, const char *name) {
     const char *star = nullptr, *resume = nullptr;
     while (*name) {
-        if (*pattern == '?' || (*pattern != '*' && fold(*pattern) == fold(*name))) {
+        if (*pattern == '?' || (*pattern != '*' && char_to_lower(static_cast<unsigned char>(*pattern)) == char_to_lower(static_cast<unsigned char>(*name)))) {
             ++pattern;
             ++name;
         } else if (*pattern == '*') {

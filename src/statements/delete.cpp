@@ -2,12 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "files/files.h"
-#include "files/fs.h"
-#include "files/paths.h"
-#include "interp/statements.h"
+#include "base/messages.h"
+#include "console/fatal.h"
+#include "fs/fs.h"
+#include "fs/paths.h"
 #include "interp/variables.h"
-#include "startup/messages.h"
+#include "statements/files.h"
+#include "statements/statements.h"
 
 bool collect_matches(const std::string &pattern, std::vector<std::string> &matches) {
     FindRecord record;

@@ -2,14 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "console/screen.h"
-#include "files/files.h"
-#include "files/fs.h"
-#include "files/paths.h"
-#include "interp/statements.h"
+#include "fs/fs.h"
+#include "fs/paths.h"
 #include "interp/variables.h"
-#include "startup/fatal_screen.h"
-#include "startup/messages.h"
+#include "statements/fatal_screen.h"
+#include "statements/files.h"
+#include "statements/statements.h"
 
 // No directory path on the host is longer than this (PATH_MAX is 4096), so
 // a longer one is refused at once instead of walking thousands of levels.

@@ -3,19 +3,13 @@
 
 #include <cstring>
 
-#include "files/fs.h"
-#include "files/fs_internal.h"
+#include "base/ascii.h"
+#include "fs/fs.h"
+#include "fs/fs_internal.h"
 
 DirIndex dir_index;
 
 void dir_index_reset() { dir_index = DirIndex{}; }
-
-std::string ascii_lower(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // Reads a directory; with want set, stops at the first name equal to it
 // ignoring case and gives that name. Otherwise fills listing.

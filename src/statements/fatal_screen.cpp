@@ -1,9 +1,11 @@
 // Fatal messages shown in the output area, where the user is looking.
-#include "startup/fatal_screen.h"
+#include "statements/fatal_screen.h"
 
+#include "base/messages.h"
+#include "console/fatal.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "startup/messages.h"
+#include "statements/keys.h"
 
 void fatal_on_screen(std::string_view text) {
     // Without a screen there is nowhere to show it: standard error instead.
@@ -11,11 +13,7 @@ void fatal_on_screen(std::string_view text) {
         fatal(text);
     show_text(text);
     write_text("Press <Enter> to exit.");
-    for (;;) {
-        int key = read_key();
-        if (key == KEY_ENTER || key == KEY_ESC)
-            break;
-    }
+    wait_for_key({KEY_ENTER, KEY_ESC});
     exit_installer(EXIT_FATAL);
 }
 

@@ -1,6 +1,6 @@
 // What the pieces of the file layer share among themselves: turning DOS
 // paths into host paths, the search under way, and the directory index
-// behind the lookup that ignores case. Not for callers outside src/files.
+// behind the lookup that ignores case. Not for callers outside src/fs.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
+
 // Runs drives_init unless it has run since the last reset.
 void drives_ready();
-// 1 for A or a, up to 26 for Z or z; 0 for anything but a letter.
-int drive_of_letter(char letter);
 
 struct ResolvedPath {
     int drive = 0;                   // 1 = A
@@ -22,7 +21,6 @@ struct ResolvedPath {
 // False when the path names no mapped drive.
 bool fs_resolve(const std::string &path, ResolvedPath &out);
 std::string host_join(const std::string &root, const std::vector<std::string> &parts);
-std::string ascii_lower(std::string text);
 
 // The one search under way: the names found by fs_find_first, handed out
 // one by one.

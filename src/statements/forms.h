@@ -16,8 +16,15 @@ struct MenuForm {
     bool input_rejected = false;
 };
 extern MenuForm menu_form;
-// Text fields type over (true) or insert; kept across fields and forms.
-extern bool overtype;
+
+// An item's tokens: its keyword (yesno or dir), the variable, the prompt,
+// in a menu the help text, and then the statements up to the next item.
+constexpr int item_variable_at(int keyword) { return keyword + 1; }
+constexpr int item_prompt_at(int keyword) { return keyword + 2; }
+constexpr int item_help_at(int keyword) { return keyword + 3; }
+constexpr int item_body_at(int keyword) { return keyword + 4; }
+// The statement after a single prompt outside a menu, which has no help.
+constexpr int single_prompt_end(int keyword) { return keyword + 3; }
 
 void forms_reset();
 void add_item();

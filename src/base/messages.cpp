@@ -1,25 +1,9 @@
-#include "startup/messages.h"
+// The message formatter and the writes to handles.
+#include "base/messages.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-
-#include "console/keys.h"
-#include "console/screen.h"
-#include "interp/run.h"
-#include "script/reader.h"
-#include "script/token.h"
-
-std::string script_name;
-bool script_checked = false;
-
-void messages_reset() {
-    script_name.clear();
-    script_checked = false;
-}
 
 // Appends value's decimal digits, most significant first, without padding.
 static void put_decimal(std::string &out, unsigned long value) {
@@ -90,36 +74,3 @@ void format_to_handle(int fd, const char *format, FormatArgs args) {
 }
 
 void format_to_stdout(const char *format, FormatArgs args) { format_to_handle(1, format, args); }
-
-[[noreturn]] void script_error(const char *message) {
-    int line = reader.line_number;
-    if (script_checked && pc >= 0 && pc < token_table.count())
-        line = token_at(pc).line;
-    // Before the script is open there is no name yet; the program's stands in.
-    const std::string &name = script_name.empty() ? std::string("install") : script_name;
-    fatal(format_to_buffer("%s %d: %s", {name, line, message}));
-}
-
-[[noreturn]] void fatal(std::string_view text) {
-    console_leave();
-    format_to_handle(2, "\n%s\n", {text});
-    exit_installer(EXIT_FATAL);
-}
-
-[[noreturn]] void fatal_with_name(std::string_view name, std::string_view message) {
-    fatal(format_to_buffer("%s: %s", {name, message}));
-}
-
-void *alloc_or_die(std::size_t size) {
-    void *block = std::malloc(size ? size : 1);
-    if (!block)
-        script_error("out of memory");
-    return block;
-}
-
-char *copy_string(const char *text) {
-    std::size_t n = std::strlen(text) + 1;
-    char *copy = static_cast<char *>(alloc_or_die(n));
-    std::memcpy(copy, text, n);
-    return copy;
-}

@@ -2,12 +2,13 @@
 #include <cstddef>
 #include <string>
 
-#include "files/fs.h"
+#include "base/ascii.h"
+#include "fs/fs.h"
 #include "interp/run.h"
-#include "interp/statements.h"
 #include "interp/variables.h"
 #include "script/token.h"
-#include "startup/fatal_screen.h"
+#include "statements/fatal_screen.h"
+#include "statements/statements.h"
 
 constexpr std::size_t GETWORDS_MAX = 1024;
 
@@ -40,8 +41,8 @@ void stmt_write() {
 
 // Sets the variable named by the identifier at pc and steps past it.
 static void set_named_variable(const std::string &value) {
-    set_variable(token_at(pc).text, value);
-    pc += 1;
+    set_variable(token_at(interp.pc).text, value);
+    interp.pc += 1;
 }
 
 // getwords <file> <variable> <variable>

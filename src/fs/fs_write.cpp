@@ -7,9 +7,10 @@
 
 #include <cerrno>
 
-#include "files/fs.h"
-#include "files/fs_internal.h"
-#include "files/paths.h"
+#include "base/ascii.h"
+#include "fs/fs.h"
+#include "fs/fs_internal.h"
+#include "fs/paths.h"
 
 // Exclusive lock before truncating: a file that is open for reading (a
 // copy onto itself) cannot be created and keeps its contents.

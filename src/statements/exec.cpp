@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/messages.h"
 #include "console/console.h"
+#include "console/fatal.h"
 #include "console/screen.h"
-#include "files/files.h"
-#include "files/fs.h"
-#include "interp/statements.h"
+#include "fs/fs.h"
 #include "interp/variables.h"
-#include "startup/messages.h"
+#include "statements/files.h"
+#include "statements/statements.h"
 
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] static void exec_shell(const char *shell, const char *line, const char *dir, int report) {

@@ -1,7 +1,6 @@
-// The one message formatter, the fatal exits and the allocation helpers.
+// The one message formatter, writing to handles, and the exit codes.
 #pragma once
 
-#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,12 +26,6 @@ struct FormatArg {
 
 using FormatArgs = std::initializer_list<FormatArg>;
 
-// The name of the script as it was opened; empty before that.
-extern std::string script_name;
-// Off until the checker has accepted the whole script; decides where a
-// script error takes its line from.
-extern bool script_checked;
-
 // Formats into a string (to_handle false) or into the text written to a
 // handle (to_handle true: each line feed of the format gains a CR before it).
 std::string format_core(bool to_handle, const char *format, FormatArgs args);
@@ -42,12 +35,3 @@ void format_to_stdout(const char *format, FormatArgs args);
 // Writes all bytes to a handle, going on after partial writes. Calls only
 // write, so a signal handler may use it.
 void write_handle(int fd, std::string_view bytes);
-
-[[noreturn]] void script_error(const char *message);
-[[noreturn]] void fatal(std::string_view text);
-[[noreturn]] void fatal_with_name(std::string_view name, std::string_view message);
-
-void *alloc_or_die(std::size_t size);
-char *copy_string(const char *text);
-
-void messages_reset();

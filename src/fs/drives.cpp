@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "files/fs.h"
-#include "files/fs_internal.h"
+#include "base/ascii.h"
+#include "fs/fs.h"
+#include "fs/fs_internal.h"
 
 DriveState drives;
 
@@ -99,7 +100,7 @@ void drives_init() {
     std::signal(SIGXFSZ, SIG_IGN);
     for (int n = 1; n <= 26; ++n) {
         std::string name = "INSTALL_DRIVE_";
-        name += static_cast<char>('A' + n - 1);
+        name += drive_letter(n);
         const char *value = std::getenv(name.c_str());
         const char *dir = value && *value ? value : n == 3 ? "/" : "";
         if (*dir)
@@ -132,33 +133,12 @@ std::string host_join(const std::string &root, const std::vector<std::string> &p
     return host.empty() ? "/" : host;
 }
 
-int drive_of_letter(char letter) {
-    if (letter >= 'a' && letter <= 'z')
-        return letter - 'a' + 1;
-    if (letter >= 'A' && letter <= 'Z')
-        return letter - 'A' + 1;
-    return 0;
-}
-
 static bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
-bool fs_resolve(const std::string &path, ResolvedPath &out) {
-    drives_ready();
-    std::size_t i = 0;
-    int drive = drives.current_drive;
-    if (path.size() >= 2 && path[1] == ':') {
-        drive = drive_of_letter(path[0]);
-        if (drive == 0)
-            return false;
-        i = 2;
-    }
-    if (drive < 1 || drive > 26 || drives.root[drive].empty())
-        return false;
-    const std::string &root = drives.root[drive];
-    out.drive = drive;
-    out.parts.clear();
-    // The names as given, below the drive's root; "." and ".." are worked
-    // out here and never climb above the root.
+// The names of path below its drive's root, as given: the current directory
+// first for a relative path, "." and ".." worked out without ever climbing
+// above the root. pos is where the path proper starts (after "X:").
+static std::vector<std::string> given_names(const std::string &path, std::size_t pos, int drive) {
     std::vector<std::string> given;
     auto add_given = [&given](std::string part) {
         if (part.empty() || part == ".")
@@ -170,7 +150,7 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
         }
         given.push_back(std::move(part));
     };
-    if (i >= path.size() || !is_path_separator(path[i])) {
+    if (pos >= path.size() || !is_path_separator(path[pos])) {
         const std::string &cur = drives.current_dir[drive];
         std::size_t from = 0;
         while (from <= cur.size()) {
@@ -181,52 +161,59 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
             from = end + 1;
         }
     }
-    while (i < path.size()) {
-        std::size_t end = i;
+    while (pos < path.size()) {
+        std::size_t end = pos;
         while (end < path.size() && !is_path_separator(path[end]))
             ++end;
-        add_given(path.substr(i, end - i));
-        i = end + 1;
+        add_given(path.substr(pos, end - pos));
+        pos = end + 1;
     }
-    bool trailing = !path.empty() && is_path_separator(path.back()) && !given.empty();
+    return given;
+}
 
-    // Most paths exist as written, or all but their last name does: then
-    // one or two system calls settle them, however deep they are.
+// Most paths exist as written, or all but their last name does: then one or
+// two system calls settle them, however deep they are. False when the walk
+// name by name is needed.
+static bool resolve_fast(const std::string &root, std::vector<std::string> &given, ResolvedPath &out) {
     std::string host = host_join(root, given);
     struct stat st;
     if (::lstat(host.c_str(), &st) == 0) {
         out.parts = std::move(given);
-        out.host = host + (trailing ? "/" : "");
+        out.host = host;
         return true;
     }
     int exact_error = errno;
-    if (given.size() >= 2 || (given.size() == 1 && exact_error == ENOENT)) {
-        std::string last = given.back();
-        given.pop_back();
-        std::string dir = host_join(root, given);
-        bool dir_exists = dir_index_known_dir(dir);
-        if (!dir_exists && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            dir_exists = true;
-            dir_index_note_dir(dir);
-        }
-        if (dir_exists) {
-            if (exact_error == ENOENT) {
-                std::string other = dir_index_find(dir, last);
-                if (!other.empty())
-                    last = other;
-            }
-            given.push_back(std::move(last));
-            out.parts = std::move(given);
-            out.host = host_join(root, out.parts) + (trailing ? "/" : "");
-            return true;
-        }
-        given.push_back(std::move(last));
+    if (!(given.size() >= 2 || (given.size() == 1 && exact_error == ENOENT)))
+        return false;
+    std::string last = given.back();
+    given.pop_back();
+    std::string dir = host_join(root, given);
+    bool dir_exists = dir_index_known_dir(dir);
+    if (!dir_exists && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        dir_exists = true;
+        dir_index_note_dir(dir);
     }
+    if (!dir_exists) {
+        given.push_back(std::move(last));
+        return false;
+    }
+    if (exact_error == ENOENT) {
+        std::string other = dir_index_find(dir, last);
+        if (!other.empty())
+            last = other;
+    }
+    given.push_back(std::move(last));
+    out.parts = std::move(given);
+    out.host = host_join(root, out.parts);
+    return true;
+}
 
-    // Otherwise name by name: each takes the name that exists, exactly or
-    // ignoring case; after one that does not exist, the rest keep their case.
+// Name by name: each takes the name that exists, exactly or ignoring case;
+// after one that does not exist, the rest keep their case.
+static void resolve_walk(const std::string &root, std::vector<std::string> &given, ResolvedPath &out) {
     std::string dir = host_join(root, {});
     bool missing = false;
+    struct stat st;
     for (std::string &part : given) {
         if (!missing) {
             std::string exact = dir + (dir.back() == '/' ? "" : "/") + part;
@@ -247,7 +234,30 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
         dir += part;
         out.parts.push_back(part);
     }
-    out.host = dir + (trailing ? "/" : "");
+    out.host = dir;
+}
+
+bool fs_resolve(const std::string &path, ResolvedPath &out) {
+    drives_ready();
+    std::size_t pos = 0;
+    int drive = drives.current_drive;
+    if (path.size() >= 2 && path[1] == ':') {
+        drive = drive_of_letter(static_cast<unsigned char>(path[0]));
+        if (drive == 0)
+            return false;
+        pos = 2;
+    }
+    if (drive < 1 || drive > DRIVE_COUNT || drives.root[drive].empty())
+        return false;
+    const std::string &root = drives.root[drive];
+    out.drive = drive;
+    out.parts.clear();
+    std::vector<std::string> given = given_names(path, pos, drive);
+    bool trailing = !path.empty() && is_path_separator(path.back()) && !given.empty();
+    if (!resolve_fast(root, given, out))
+        resolve_walk(root, given, out);
+    if (trailing)
+        out.host += '/';
     return true;
 }
 
@@ -265,6 +275,6 @@ bool fs_dos_path(const std::string &host, std::string &path) {
     int drive = drive_holding(canonical_host(host), rest);
     if (!drive)
         return false;
-    path = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\" + rest;
+    path = std::string(1, drive_letter(drive)) + ":\\" + rest;
     return true;
 }

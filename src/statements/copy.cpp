@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
+#include "console/fatal.h"
 #include "console/screen.h"
-#include "files/files.h"
-#include "files/fs.h"
-#include "files/paths.h"
-#include "interp/statements.h"
+#include "fs/fs.h"
+#include "fs/paths.h"
 #include "interp/variables.h"
-#include "startup/fatal_screen.h"
-#include "startup/messages.h"
+#include "statements/fatal_screen.h"
+#include "statements/files.h"
+#include "statements/statements.h"
 
 // The user sees one dot for every second block of 8192 bytes written.
 constexpr std::uint64_t COPY_BLOCK = 8192;

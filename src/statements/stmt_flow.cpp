@@ -1,12 +1,13 @@
 // Assignments and the if chains, which move pc along the checker's links.
 #include <string>
 
+#include "base/messages.h"
 #include "interp/expr.h"
 #include "interp/run.h"
-#include "interp/statements.h"
 #include "interp/variables.h"
+#include "script/errors.h"
 #include "script/token.h"
-#include "startup/messages.h"
+#include "statements/statements.h"
 
 // The next branch keyword of a chain; a missing link is a fault of the table.
 static int link_of(int position) {
@@ -19,29 +20,29 @@ static int link_of(int position) {
 // set <name> = <expression> [, <name> = <expression>]...
 void stmt_set() {
     for (;;) {
-        const std::string &name = token_at(pc).text;
-        pc += 2;  // the identifier and the =
+        const std::string &name = token_at(interp.pc).text;
+        interp.pc += 2;  // the identifier and the =
         std::string value = eval_expression();
         set_variable(name, value);
-        if (!token_is(pc, TK_COMMA))
+        if (!token_is(interp.pc, TK_COMMA))
             return;
-        pc += 1;
+        interp.pc += 1;
     }
 }
 
 // if (<expression>) ... [elseif (<expression>) ...]... [else ...] endif
 void stmt_if() {
     for (;;) {
-        int branch = pc - 1;
+        int branch = interp.pc - 1;
         switch (token_at(branch).kind) {
         case TK_IF:
         case TK_ELSEIF:
-            pc += 1;  // the (
+            interp.pc += 1;  // the (
             if (is_true(eval_expression())) {
-                pc += 1;  // the )
+                interp.pc += 1;  // the )
                 return;
             }
-            pc = link_of(branch) + 1;
+            interp.pc = link_of(branch) + 1;
             break;
         case TK_ELSE:
         case TK_ENDIF:
@@ -55,11 +56,11 @@ void stmt_if() {
 // elseif (<expression>)
 void stmt_elseif() {
     // Reached after the branch before it has run: skip to the chain's end.
-    pc = link_of(pc - 1);
+    interp.pc = link_of(interp.pc - 1);
 }
 
 // else
-void stmt_else() { pc = link_of(pc - 1); }
+void stmt_else() { interp.pc = link_of(interp.pc - 1); }
 
 // endif
 void stmt_endif() {}

@@ -1,22 +1,25 @@
 // The prompts outside the menu forms: a key, a drive letter, a paged text
 // file and the disk check.
-#include "forms/prompts.h"
+#include "statements/prompts.h"
 
 #include <cstddef>
 #include <cstring>
 #include <string>
 
+#include "base/ascii.h"
+#include "base/messages.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "files/fs.h"
+#include "fs/fs.h"
 #include "interp/run.h"
-#include "interp/statements.h"
 #include "interp/variables.h"
+#include "script/errors.h"
 #include "script/reader.h"
 #include "script/token.h"
-#include "startup/fatal_screen.h"
-#include "startup/messages.h"
+#include "statements/fatal_screen.h"
+#include "statements/keys.h"
+#include "statements/statements.h"
 
 static const char DISPLAY_HEADER[] = "***** Contents of file %s ******\n";
 static const char DISPLAY_PAUSE[] = " Press <Enter> to continue.";
@@ -44,9 +47,9 @@ void stmt_lowkey() {
 
 // askdisk <variable> <prompt>
 void stmt_askdisk() {
-    const std::string &name = token_at(pc).text;
-    std::string prompt = eval_argument(pc + 1);  // pc still on the identifier
-    pc += 2;
+    const std::string &name = token_at(interp.pc).text;
+    std::string prompt = eval_argument(interp.pc + 1);  // pc still on the identifier
+    interp.pc += 2;
     int column = show_text(prompt) + 1;
     int row = screen.output_row - 1;
     show_status_help(false, false);
@@ -79,13 +82,8 @@ static void display_pause() {
     int last_row = screen.rows - 1;
     int length = write_row(DISPLAY_PAUSE, last_row, attribute(ATTR_STATUS));
     set_cursor(length, last_row);
-    for (;;) {
-        int key = read_key();
-        if (key == KEY_ESC)
-            stop_installer();
-        if (key == KEY_SPACE || key == KEY_ENTER)
-            break;
-    }
+    if (wait_for_key({KEY_SPACE, KEY_ENTER, KEY_ESC}) == KEY_ESC)
+        stop_installer();
     clear_rows(screen.output_row, last_row);
     screen.output_row -= 1;  // the next line goes onto the blank row
 }
@@ -124,13 +122,8 @@ void stmt_needdisk() {
         script_error("disk check text too long");
     while (!file_starts_with(file, expected)) {
         show_text(format_to_buffer(NEEDDISK_MESSAGE, {label}));
-        for (;;) {
-            int key = read_key();
-            if (key == KEY_ESC)
-                stop_installer();
-            if (key == KEY_ENTER)
-                break;
-        }
+        if (wait_for_key({KEY_ENTER, KEY_ESC}) == KEY_ESC)
+            stop_installer();
     }
 }
 

@@ -4,9 +4,9 @@
 
 #include "console/screen.h"
 #include "interp/run.h"
-#include "interp/statements.h"
 #include "interp/variables.h"
-#include "startup/fatal_screen.h"
+#include "statements/fatal_screen.h"
+#include "statements/statements.h"
 
 // show <text>
 void stmt_show() { show_text(next_argument()); }
@@ -14,8 +14,8 @@ void stmt_show() { show_text(next_argument()); }
 // title <text>
 void stmt_title() {
     // Evaluated at each newscreen, so the title follows the variables.
-    title_position = pc;
-    pc += 1;
+    interp.title_position = interp.pc;
+    interp.pc += 1;
 }
 
 // error <text>
@@ -24,12 +24,12 @@ void stmt_error() { fatal_on_screen(next_argument()); }
 // newscreen
 void stmt_newscreen() {
     // More than 30 screens without going back: the stack grows.
-    std::size_t depth = static_cast<std::size_t>(screen_stack.depth);
-    if (screen_stack.entries.size() <= depth)
-        screen_stack.entries.resize(depth + 1);
-    screen_stack.entries[depth] = pc - 1;
-    screen_stack.depth += 1;
+    std::size_t depth = static_cast<std::size_t>(interp.screen_stack.depth);
+    if (interp.screen_stack.entries.size() <= depth)
+        interp.screen_stack.entries.resize(depth + 1);
+    interp.screen_stack.entries[depth] = interp.pc - 1;
+    interp.screen_stack.depth += 1;
     clear_screen();
-    if (title_position > 0)
-        write_text(eval_argument(title_position));
+    if (interp.title_position > 0)
+        write_text(eval_argument(interp.title_position));
 }

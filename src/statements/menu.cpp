@@ -1,34 +1,32 @@
 // Menu forms: the menu statements, the items and the drawing of their fields.
 #include <algorithm>
 
+#include "base/ascii.h"
+#include "base/messages.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "forms/forms.h"
 #include "interp/expr.h"
 #include "interp/run.h"
-#include "interp/statements.h"
 #include "interp/variables.h"
-#include "script/checker.h"
+#include "script/errors.h"
 #include "script/token.h"
-#include "startup/messages.h"
+#include "statements/forms.h"
+#include "statements/keys.h"
+#include "statements/statements.h"
 
 MenuForm menu_form;
-bool overtype = true;
 
-void forms_reset() {
-    menu_form = MenuForm{};
-    overtype = true;
-}
+void forms_reset() { menu_form = MenuForm{}; }
 
 // menu "<heading>"
 void stmt_menu() {
     MenuForm &form = menu_form;
     form.item_count = 0;
-    show_text(eval_argument(pc));
+    show_text(eval_argument(interp.pc));
     form.top_row = screen.output_row + 1;  // one blank row after the heading
     form.key_pressed = false;
-    in_menu = 1;
-    pc += 1;
+    interp.in_menu = true;
+    interp.pc += 1;
 }
 
 // endmenu
@@ -36,12 +34,12 @@ void stmt_endmenu() {
     // A menu without items has nothing to edit: the script simply goes on.
     if (menu_form.item_count > 0)
         run_form(false, MENU_FIELD_COLUMN);
-    in_menu = 0;
+    interp.in_menu = false;
 }
 
 // yesno <variable> "<prompt>" ["<help>"]
 void stmt_yesno() {
-    const std::string &name = token_at(pc).text;
+    const std::string &name = token_at(interp.pc).text;
     std::string value = get_variable(name);
     if (value != STR_YES && value != STR_NO)
         set_variable(name, (!value.empty() && char_to_upper(static_cast<unsigned char>(value[0])) == 'Y')
@@ -56,27 +54,27 @@ void stmt_dir() { add_item(); }
 // badinput (<condition>) <message>
 void stmt_badinput() {
     MenuForm &form = menu_form;
-    pc += 1;  // the '('
+    interp.pc += 1;  // the '('
     bool rejected = is_true(eval_expression());
     // Only while the editor runs the statements again, never while building.
-    if (rejected && in_menu && form.key_pressed) {
+    if (rejected && interp.in_menu && form.key_pressed) {
         clear_rows(form.bottom_row, STATUS_ROW);
         screen.output_row = form.bottom_row;
-        show_text(eval_argument(pc + 1));
+        show_text(eval_argument(interp.pc + 1));
         read_mapped_key();
         form.input_rejected = true;
     }
-    pc += 2;  // the ')' and the message
+    interp.pc += 2;  // the ')' and the message
 }
 
 // The item of a yesno or dir whose keyword is at pc - 1.
 void add_item() {
     MenuForm &form = menu_form;
-    int keyword = pc - 1;
-    std::string prompt = eval_argument(keyword + 2);
+    int keyword = interp.pc - 1;
+    std::string prompt = eval_argument(item_prompt_at(keyword));
     int length = static_cast<int>(prompt.size());
     std::uint8_t normal = attribute(ATTR_NORMAL);
-    if (in_menu) {
+    if (interp.in_menu) {
         // The entry after the last item is the editor's: 49 items at most.
         if (form.item_count >= MENU_POSITIONS - 1)
             script_error("too many menu items");
@@ -90,7 +88,7 @@ void add_item() {
         write_padded(prompt, row, MENU_PROMPT_COLUMN, length, length, normal, normal);
         draw_field(form.item_count, MENU_FIELD_COLUMN);
         form.item_count += 1;
-        pc = keyword + 4;  // the help text is shown by the editor
+        interp.pc = item_body_at(keyword);  // the help text is shown by the editor
     } else {
         form.items[0] = keyword;
         form.top_row = screen.output_row;
@@ -98,7 +96,7 @@ void add_item() {
         draw_field(0, length);
         form.item_count = 1;
         run_form(true, length);
-        pc = keyword + 3;
+        interp.pc = single_prompt_end(keyword);
     }
 }
 
@@ -113,7 +111,7 @@ void draw_field_value(int index, int column, const std::string &value) {
 
 // An item's field with the references in its value expanded.
 void draw_field(int index, int column) {
-    draw_field_value(index, column, eval_argument(menu_form.items[index] + 1));
+    draw_field_value(index, column, eval_argument(item_variable_at(menu_form.items[index])));
 }
 
 void draw_fields(int column) {

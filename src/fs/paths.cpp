@@ -1,5 +1,5 @@
 // Pure helpers that take DOS-style paths apart and build them.
-#include "files/paths.h"
+#include "fs/paths.h"
 
 bool is_separator(int ch) { return ch == '/' || ch == '\\' || ch == ':'; }
 

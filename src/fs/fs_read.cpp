@@ -6,8 +6,9 @@
 
 #include <cerrno>
 
-#include "files/fs.h"
-#include "files/fs_internal.h"
+#include "base/ascii.h"
+#include "fs/fs.h"
+#include "fs/fs_internal.h"
 
 // A shared lock: a file being created (an exclusive lock) cannot be read,
 // and a file being read cannot be created.
@@ -49,7 +50,7 @@ int fs_current_drive() {
 std::string fs_current_dir() {
     drives_ready();
     int drive = drives.current_drive;
-    std::string text(1, static_cast<char>(drive + 64));
+    std::string text(1, drive_letter(drive));
     text += ":\\";
     if (drive >= 1 && drive <= 26 && !drives.current_dir[drive].empty())
         text += drives.current_dir[drive] + "\\";

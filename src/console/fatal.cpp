@@ -1,0 +1,24 @@
+// The common exit and the fatal messages on standard error.
+#include "console/fatal.h"
+
+#include "base/messages.h"
+#include "console/screen.h"
+
+// The screen keeps its content; only the cursor shape and the terminal's
+// mode are put back. Unwinds to main, which ends with the code.
+void exit_installer(int code) {
+    console_leave();
+    throw InstallerExit{code};
+}
+
+// The terminal leaves full-screen mode first, so the message is written at
+// the cursor and stays readable.
+void fatal(std::string_view text) {
+    console_leave();
+    format_to_handle(2, "\n%s\n", {text});
+    exit_installer(EXIT_FATAL);
+}
+
+void fatal_with_name(std::string_view name, std::string_view message) {
+    fatal(format_to_buffer("%s: %s", {name, message}));
+}

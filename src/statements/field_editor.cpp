@@ -1,0 +1,167 @@
+// The field editor: moves through the items of a form and edits their values.
+#include <algorithm>
+#include <string>
+
+#include "base/ascii.h"
+#include "console/console.h"
+#include "console/keys.h"
+#include "console/screen.h"
+#include "interp/run.h"
+#include "interp/variables.h"
+#include "script/token.h"
+#include "statements/forms.h"
+#include "statements/keys.h"
+
+// Past any value: the clamp before the next key puts the cursor at the end.
+constexpr int EDIT_POS_END = 1 << 30;
+
+static const std::string &item_variable(int index) {
+    return token_at(item_variable_at(menu_form.items[index])).text;
+}
+
+// Acts on a key on a text field of that width; true when the value changed.
+static bool text_key(int key, std::string &value, int &edit_pos, int width) {
+    int length = static_cast<int>(value.size());
+    switch (key) {
+    case KEY_HOME:
+        edit_pos = 0;
+        return false;
+    case KEY_END:
+        edit_pos = EDIT_POS_END;
+        return false;
+    case KEY_RIGHT:
+        edit_pos += 1;
+        return false;
+    case KEY_LEFT:
+        edit_pos -= 1;
+        return false;
+    case KEY_INSERT:
+        interp.overtype = !interp.overtype;
+        return false;
+    case KEY_CTRL_Y:
+    case KEY_CTRL_K:
+    case KEY_SPACE:
+        value.resize(edit_pos);
+        return true;
+    case KEY_DELETE:
+        if (edit_pos >= length)
+            return false;
+        value.erase(edit_pos, 1);
+        return true;
+    case KEY_BACKSPACE:
+        if (edit_pos <= 0)
+            return false;
+        edit_pos -= 1;
+        value.erase(edit_pos, 1);
+        return true;
+    default:
+        break;
+    }
+    // The typing limit is the field's width, in either mode.
+    if (key < 0x21 || key > 0x7F || length >= width)
+        return false;
+    char ch = static_cast<char>(key);
+    if (!interp.overtype)
+        value.insert(value.begin() + edit_pos, ch);
+    else if (edit_pos < length)
+        value[edit_pos] = ch;
+    else
+        value.push_back(ch);
+    edit_pos += 1;
+    return true;
+}
+
+// Runs the statements after the item being left on its new value; true
+// when a badinput check refused it.
+static bool leave_item(int index, int column) {
+    MenuForm &form = menu_form;
+    form.input_rejected = false;
+    run_range(item_body_at(form.items[index]), form.items[index + 1]);
+    draw_fields(column);
+    return form.input_rejected;
+}
+
+// The help text of an item below the form.
+static void show_item_help(int index) {
+    MenuForm &form = menu_form;
+    clear_rows(form.bottom_row, STATUS_ROW);
+    screen.output_row = form.bottom_row;
+    show_text(eval_argument(item_help_at(form.items[index])));
+}
+
+// Where the editor stands: the item and the position in its value.
+struct FormCursor {
+    int item = 0;
+    int edit_pos = 0;
+};
+
+// Acts on a key for the current item, whose value is given; true when
+// Enter left the last item.
+static bool form_key(int key, FormCursor &at, const std::string &name, std::string &value, int width) {
+    bool yes_no = is_yes_no_item(at.item);
+    // The rows of the key table, in its order.
+    if (key == KEY_SPACE && yes_no) {
+        set_variable(name, yes_or_no(!is_true(value)));
+    } else if (key == KEY_UP) {
+        at.item -= 1;
+    } else if (key == KEY_DOWN) {
+        at.item += 1;
+    } else if (key == KEY_ENTER) {
+        at.edit_pos = 0;
+        at.item += 1;
+        return at.item >= menu_form.item_count;
+    } else if (yes_no) {
+        int upper = (key >= 0 && key < 0x80) ? char_to_upper(key) : 0;
+        if (upper == 'Y')
+            set_variable(name, STR_YES);
+        else if (upper == 'N')
+            set_variable(name, STR_NO);
+    } else if (text_key(key, value, at.edit_pos, width)) {
+        set_variable(name, value);
+    }
+    return false;
+}
+
+// Edits the form until Enter on its last item; single: one prompt outside a
+// menu, with no help text and no statements run again.
+void run_form(bool single, int column) {
+    MenuForm &form = menu_form;
+    int width = screen.columns - column;
+    int drawn_item = -1;
+    FormCursor at;
+    form.key_pressed = false;
+    form.bottom_row = form.top_row + form.item_count;
+    form.items[form.item_count] = interp.pc - 1;
+    for (;;) {
+        at.item = (form.item_count + at.item) % form.item_count;
+        if (at.item != drawn_item && !single) {
+            // Leaving an item: its statements run again on the new value.
+            if (drawn_item >= 0 && leave_item(drawn_item, column)) {
+                at.item = drawn_item;
+                drawn_item = -1;
+            }
+            show_item_help(at.item);
+        }
+        bool yes_no = is_yes_no_item(at.item);
+        if (at.item != drawn_item)
+            show_status_help(true, yes_no);
+        const std::string &name = item_variable(at.item);
+        std::string value = get_variable(name);
+        drawn_item = at.item;
+        // The current field shows the value as stored, without expansion.
+        draw_field_value(at.item, column, value);
+        at.edit_pos = std::clamp(at.edit_pos, 0, static_cast<int>(value.size()));
+        int shape = screen.saved_cursor_shape;
+        if (!yes_no && interp.overtype && shape != NO_CURSOR_SHAPE)
+            shape &= 0xFF;  // the block: start line 0
+        set_cursor_shape(shape);
+        // A full field puts the cursor past the right edge: keep it on screen.
+        set_cursor(std::min(column + at.edit_pos, screen.columns - 1), form.top_row + at.item);
+
+        int key = read_mapped_key();
+        form.key_pressed = true;
+        if (form_key(key, at, name, value, width))
+            break;
+    }
+    set_cursor_shape(screen.saved_cursor_shape);
+}

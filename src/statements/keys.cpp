@@ -1,0 +1,41 @@
+// What Ctrl-C and Esc mean at a prompt, and the control keys of the forms.
+#include "statements/keys.h"
+
+#include "console/keys.h"
+#include "interp/run.h"
+
+int read_key() {
+    int key = read_raw_key();
+    if (key == KEY_CTRL_C)
+        stop_installer();
+    return key == KEY_RETURN ? KEY_ENTER : key;
+}
+
+// Control keys that stand for cursor keys, for prompts and forms.
+struct KeyMapping {
+    int from;
+    int to;
+};
+static const KeyMapping KEY_MAPPINGS[] = {
+    {1, KEY_HOME},  {2, KEY_LEFT},  {4, KEY_DELETE}, {5, KEY_END},         {6, KEY_RIGHT},
+    {9, KEY_DOWN},  {14, KEY_DOWN}, {16, KEY_UP},    {KEY_SHIFT_TAB, KEY_UP},
+};
+
+int read_mapped_key() {
+    int key = read_key();
+    if (key == KEY_ESC)
+        go_back();
+    for (const KeyMapping &m : KEY_MAPPINGS)
+        if (m.from == key)
+            return m.to;
+    return key;
+}
+
+int wait_for_key(std::initializer_list<int> wanted) {
+    for (;;) {
+        int key = read_key();
+        for (int w : wanted)
+            if (key == w)
+                return key;
+    }
+}
