@@ -444,7 +444,7 @@ TEST(FileStatements, VeryLongPathsGiveAClearMessage) {
 }
 
 TEST(WriteStatement, Cases) {
-    ::setenv("WITH_CR", "x\ry\n", 1);
+    ScopedEnv with_cr("WITH_CR", "x\ry\n");
     run_cases({
         {"LF becomes CR LF, nothing added at the end", {}, "write \"c:\\f.txt\" \"a\n\nb\"", 0,
          {{"c/f.txt", "a\r\n\r\nb"}}, {}},
@@ -530,7 +530,7 @@ TEST(DeleteStatement, Cases) {
 }
 
 TEST(ExecStatement, RunsTheShellInTheCurrentDirectory) {
-    ::unsetenv("COMSPEC");
+    ScopedEnv no_comspec("COMSPEC", nullptr);
     run_cases({
         {"command and arguments with one blank between, in the current directory",
          {{"c/sub", DIRECTORY}},
@@ -547,10 +547,9 @@ TEST(ExecStatement, RunsTheShellInTheCurrentDirectory) {
 }
 
 TEST(ExecStatement, ShellThatCannotStart) {
-    ::setenv("COMSPEC", "/nonexistent/shell", 1);
+    ScopedEnv comspec("COMSPEC", "/nonexistent/shell");
     Disk disk;
     RunResult r = disk.run("exec \"setup\" \"c:\\app\" write \"c:\\after\" \"x\"");
-    ::unsetenv("COMSPEC");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "\r\nsetup: couldn't execute\r\n");
     EXPECT_EQ(disk.holds("c/after"), ABSENT);
@@ -561,9 +560,8 @@ TEST(ExecStatement, ComspecNamesTheShell) {
     // A shell of our own that records the arguments it was given.
     disk.t.write("c/shell", "#!/bin/sh\nprintf '%s|' \"$@\" > args.txt\n");
     ::chmod(disk.t.host("c/shell").c_str(), 0755);
-    ::setenv("COMSPEC", disk.t.host("c/shell").c_str(), 1);
+    ScopedEnv comspec("COMSPEC", disk.t.host("c/shell").c_str());
     RunResult r = disk.run("exec \"setup\" \"c:\\app\" exec \"again\" \"\"");
-    ::unsetenv("COMSPEC");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(disk.holds("c/args.txt"), "-c|again |");
 }

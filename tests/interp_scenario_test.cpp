@@ -116,8 +116,8 @@ void expect_values(std::span<const VarCase> cases) {
 }
 
 TEST(InterpSet, AssignmentsAndExpansion) {
-    ::setenv("INTERP_TEST_ENV", "from env", 1);
-    ::setenv("INTERP_TEST_REF", "<%x%>", 1);
+    ScopedEnv env("INTERP_TEST_ENV", "from env");
+    ScopedEnv ref("INTERP_TEST_REF", "<%x%>");
     const VarCase cases[] = {
         {"second assignment sees the first", "set a = \"x\", b = a", "b", "x"},
         {"three assignments in one set", "set a = \"1\", b = \"%a%2\", c = \"%b%3\"", "c", "123"},
@@ -140,8 +140,6 @@ TEST(InterpSet, AssignmentsAndExpansion) {
         {"todisk is unset in the one-script form", "set y = \"[%todisk%]\"", "y", "[]"},
     };
     expect_values(cases);
-    ::unsetenv("INTERP_TEST_ENV");
-    ::unsetenv("INTERP_TEST_REF");
 }
 
 TEST(InterpIf, ChainsRunTheFirstTrueBranchOnly) {
@@ -223,15 +221,16 @@ TEST(InterpErrors, RunTimeErrorsNameTheirLine) {
 TEST(InterpErrors, SelfReferenceThroughAnEnvironmentValueEnds) {
     // Only a value from outside (a field, the environment) can hold a
     // reference; one that names itself must end, not loop.
-    ::setenv("INTERP_TEST_LOOP", "a%INTERP_TEST_LOOP%", 1);
-    ::setenv("INTERP_TEST_GROW", "%INTERP_TEST_GROW%%INTERP_TEST_GROW%", 1);
+    ScopedEnv loop("INTERP_TEST_LOOP", "a%INTERP_TEST_LOOP%");
+    ScopedEnv grow("INTERP_TEST_GROW", "%INTERP_TEST_GROW%%INTERP_TEST_GROW%");
+    std::string big = std::string(4096, 'x') + "%INTERP_TEST_BIG%%INTERP_TEST_BIG%";
+    ScopedEnv grow_big("INTERP_TEST_BIG", big.c_str());
     const ErrorCase cases[] = {
-        {"direct", "show INTERP_TEST_LOOP", "install.dat 1: "},
-        {"doubling", "show INTERP_TEST_GROW", "install.dat 1: "},
+        {"direct", "show INTERP_TEST_LOOP", "install.dat 1: variable refers to itself"},
+        {"doubling", "show INTERP_TEST_GROW", "install.dat 1: variable refers to itself"},
+        {"doubling with a large value", "show INTERP_TEST_BIG", "install.dat 1: expansion too long"},
     };
     expect_errors(cases);
-    ::unsetenv("INTERP_TEST_LOOP");
-    ::unsetenv("INTERP_TEST_GROW");
 }
 
 // Each screen appends its number to "path", so the variable tells which

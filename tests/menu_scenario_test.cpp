@@ -410,10 +410,11 @@ TEST(MenuLimits, LongValuesAreEditedWithoutATruncation) {
     EXPECT_EQ(var_or_unset("dest"), std::string(119, 'v'));
 
     // From the environment, and on a wider screen where 105 characters fit.
-    ::setenv("FORMS_TEST_LONG", std::string(150, 'e').c_str(), 1);
-    result = run_script_text(dir, "menu \"M\"\ndir FORMS_TEST_LONG \"Env\" \"h\"\nendmenu\n",
-                             {KEY_END, KEY_BACKSPACE});
-    ::unsetenv("FORMS_TEST_LONG");
+    {
+        ScopedEnv long_env("FORMS_TEST_LONG", std::string(150, 'e').c_str());
+        result = run_script_text(dir, "menu \"M\"\ndir FORMS_TEST_LONG \"Env\" \"h\"\nendmenu\n",
+                                 {KEY_END, KEY_BACKSPACE});
+    }
     EXPECT_EQ(var_or_unset("FORMS_TEST_LONG"), std::string(149, 'e'));
 
     // End goes to the end of any value, also one of more than 1000 characters.

@@ -44,9 +44,8 @@ TEST(Getkey, WaitsWithTheCursorAfterTheText) {
 
 TEST(Lowkey, WritesItsBytesUntouchedAndLeavesTheScreenModelAlone) {
     TempDir dir;
-    MemoryConsole *con = nullptr;
     RunResult r = run_script_text(dir, "newscreen show \"a\" lowkey \"\x1b[1mbold\x1b[0m\nnext%x%\" show \"b\"", {'k'});
-    con = static_cast<MemoryConsole *>(console);
+    MemoryConsole *con = &script_console();
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(r.keys_exhausted);
     EXPECT_EQ(con->raw_output, "\x1b[1mbold\x1b[0m\nnext");
@@ -131,7 +130,7 @@ TEST(Askdisk, FieldStatusLineAndVariable) {
          "<unset>", 0},
         {"the environment gives the first value", "", "ASKDISK_ENV", {}, false, "<unset>", 'E'},
     };
-    ::setenv("ASKDISK_ENV", "Env", 1);
+    ScopedEnv env("ASKDISK_ENV", "Env");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -151,7 +150,6 @@ TEST(Askdisk, FieldStatusLineAndVariable) {
         EXPECT_EQ(screen.cursor_row, 1);
         EXPECT_EQ(screen.cursor_column, 7);
     }
-    ::unsetenv("ASKDISK_ENV");
 }
 
 TEST(Askdisk, FieldFollowsTheLastLineOfATwoLinePrompt) {

@@ -198,4 +198,5 @@ TEST(Startup, DefaultScriptSearchOrder) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(script_errors.script_name, "install.dat");
     EXPECT_EQ(get_variable("fromdisk"), "C");
+    console = nullptr;
 }

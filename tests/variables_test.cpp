@@ -11,10 +11,9 @@ TEST(Expansion, References) {
     set_variable("x", "abc");
     set_variable("y", "%x%");
     set_variable("e", "");
-    ::setenv("VARIABLES_TEST_ENV", "from env", 1);
-    static char entry[] = "VARIABLES_TEST_A=B=C";  // also the entry of a name "..._A=B"
-    ::putenv(entry);
-    ::setenv("e", "hidden", 1);
+    ScopedEnv env("VARIABLES_TEST_ENV", "from env");
+    ScopedEnv with_equals("VARIABLES_TEST_A", "B=C");  // also the entry of a name "..._A=B"
+    ScopedEnv hidden("e", "hidden");
     const std::pair<const char *, const char *> cases[] = {
         {"[%x%]", "[abc]"},
         {"%x%%x%", "abcabc"},
@@ -31,9 +30,6 @@ TEST(Expansion, References) {
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(expand_references(text), expected) << text;
-    ::unsetenv("VARIABLES_TEST_ENV");
-    ::unsetenv("VARIABLES_TEST_A");
-    ::unsetenv("e");
 }
 
 TEST(Variables, ValuesAreTexts) {

@@ -261,6 +261,81 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
     return true;
 }
 
+std::vector<bool> fs_directory_levels(const std::string &path, const std::vector<std::size_t> &ends) {
+    std::vector<bool> result(ends.size(), false);
+    drives_ready();
+    std::size_t pos = 0;
+    int drive = drives.current_drive;
+    if (path.size() >= 2 && path[1] == ':') {
+        drive = drive_of_letter(static_cast<unsigned char>(path[0]));
+        pos = 2;
+    }
+    if (drive < 1 || drive > DRIVE_COUNT || drives.root[drive].empty())
+        return result;
+    struct stat st;
+    // The walk so far: the host path, the host length before each name (so
+    // that ".." steps back), and whether each prefix is a directory.
+    std::string host = drives.root[drive];
+    std::vector<std::size_t> before;
+    std::vector<bool> is_dir{::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)};
+    auto add_name = [&](std::string_view name) {
+        if (name.empty() || name == ".")
+            return;
+        if (name == "..") {
+            if (!before.empty()) {
+                host.resize(before.back());
+                before.pop_back();
+                is_dir.pop_back();
+            }
+            return;
+        }
+        before.push_back(host.size());
+        std::string dir = host;
+        if (host.back() != '/')
+            host += '/';
+        std::size_t name_at = host.size();
+        host.append(name);
+        bool found = false;
+        // Below a missing directory nothing exists: no system call.
+        if (is_dir.back()) {
+            found = ::stat(host.c_str(), &st) == 0;
+            if (!found && errno == ENOENT) {
+                std::string other = dir_index_find(dir, std::string(name));
+                if (!other.empty()) {
+                    host.replace(name_at, std::string::npos, other);
+                    found = ::stat(host.c_str(), &st) == 0;
+                }
+            }
+        }
+        is_dir.push_back(found && S_ISDIR(st.st_mode));
+    };
+    if (pos >= path.size() || !is_path_separator(path[pos])) {
+        const std::string &cur = drives.current_dir[drive];
+        for (std::size_t from = 0; from <= cur.size();) {
+            std::size_t end = std::min(cur.find('\\', from), cur.size());
+            add_name(std::string_view(cur).substr(from, end - from));
+            from = end + 1;
+        }
+    }
+    std::size_t level = 0;
+    bool wildcard = false;
+    for (std::size_t start = pos; start <= path.size() && level < ends.size();) {
+        std::size_t end = start;
+        while (end < path.size() && !is_path_separator(path[end]))
+            ++end;
+        // A level that ends inside a name (at a ':') is resolved on its own.
+        for (; level < ends.size() && ends[level] < end; ++level)
+            result[level] = fs_is_directory(path.substr(0, ends[level]));
+        std::string_view name = std::string_view(path).substr(start, end - start);
+        wildcard = wildcard || name.find_first_of("*?") != std::string_view::npos;
+        add_name(name);
+        for (; level < ends.size() && ends[level] == end; ++level)
+            result[level] = !wildcard && is_dir.back();
+        start = end + 1;
+    }
+    return result;
+}
+
 bool fs_host_path(const std::string &path, std::string &host) {
     ResolvedPath resolved;
     if (!fs_resolve(path, resolved))

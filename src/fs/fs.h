@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 constexpr int MAX_MATCHES = 50;
 constexpr unsigned ATTR_DIRECTORY_BIT = 0x10;
@@ -43,6 +44,10 @@ long fs_write(int handle, const void *buffer, std::size_t count);
 int fs_remove(const std::string &path);
 int fs_make_dir(const std::string &path);
 bool fs_is_directory(const std::string &path);
+// For each level of path, whether it names a directory: ends holds the
+// lengths of path at which the levels end, shortest first. One pass over
+// the path, however deep it is.
+std::vector<bool> fs_directory_levels(const std::string &path, const std::vector<std::size_t> &ends);
 void fs_copy_times(int source, int destination);
 int fs_change_dir(const std::string &path);
 

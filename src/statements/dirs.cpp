@@ -23,18 +23,25 @@ void make_dir_path(const std::string &path) {
         return;
     if (path.size() > MAX_DIRECTORY_PATH)
         fatal_on_screen_fmt("Can't create directory %s", path);
-    // The levels still missing, innermost first, as lengths of path.
-    std::vector<std::size_t> missing;
-    std::string level = path;
-    while (level.size() >= 4 && !fs_is_directory(level)) {
-        missing.push_back(level.size());
-        std::size_t name = name_part(level, true);
-        if (name == 0)
+    // The levels as lengths of path, innermost first; those after the
+    // innermost one that exists are made.
+    std::vector<std::size_t> levels;
+    for (std::size_t length = path.size(); length >= 4;) {
+        levels.push_back(length);
+        // The level above ends at the last separator before this level's end.
+        std::size_t separator = path.find_last_of("\\/:", length - 1);
+        if (separator == std::string::npos)
             break;
-        level.resize(name - 1);
+        length = separator;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        level.assign(path, 0, *it);
+    std::vector<std::size_t> ascending(levels.rbegin(), levels.rend());
+    std::vector<bool> exists = fs_directory_levels(path, ascending);
+    std::size_t first_missing = ascending.size();
+    while (first_missing > 0 && !exists[first_missing - 1])
+        --first_missing;
+    std::string level;
+    for (std::size_t i = first_missing; i < ascending.size(); ++i) {
+        level.assign(path, 0, ascending[i]);
         // A trailing separator names the same directory as the level
         // without it, which has just been made.
         if (name_part(level, true) == level.size())

@@ -51,6 +51,8 @@ RunResult run_installer(const std::vector<std::string> &args, MemoryConsole &con
     }
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();
+    // The console given lives in the test; nothing may use it after the run.
+    console = nullptr;
     return result;
 }
 
@@ -58,12 +60,17 @@ RunResult run_script_text(const TempDir &dir, const std::string &script, const s
                           int rows, int columns) {
     dir.write("install.dat", script);
     DriveMap map({{'C', dir.path}}, dir.path);
-    static MemoryConsole con;
+    MemoryConsole &con = script_console();
     con = MemoryConsole{};
     con.keys.assign(keys.begin(), keys.end());
     con.rows = rows;
     con.columns = columns;
     return run_installer({"install.dat"}, con);
+}
+
+MemoryConsole &script_console() {
+    static MemoryConsole con;
+    return con;
 }
 
 std::vector<int> keys_of(const std::string &text) {

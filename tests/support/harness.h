@@ -37,6 +37,8 @@ RunResult run_installer(const std::vector<std::string> &args, MemoryConsole &con
 // directory, and runs it with the keys given. The screen stays for checks.
 RunResult run_script_text(const TempDir &dir, const std::string &script,
                           const std::vector<int> &keys = {}, int rows = 25, int columns = 80);
+// The in-memory console of the last run_script_text, as the run left it.
+MemoryConsole &script_console();
 
 // Keys for a text: each byte becomes its key code.
 std::vector<int> keys_of(const std::string &text);

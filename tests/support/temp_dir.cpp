@@ -55,3 +55,21 @@ bool TempDir::exists(const std::string &relative) const {
 void TempDir::mkdir(const std::string &relative) const {
     std::filesystem::create_directories(host(relative));
 }
+
+ScopedEnv::ScopedEnv(const char *variable, const char *value) : name(variable) {
+    if (const char *now = std::getenv(variable)) {
+        had = true;
+        old = now;
+    }
+    if (value)
+        ::setenv(variable, value, 1);
+    else
+        ::unsetenv(variable);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had)
+        ::setenv(name.c_str(), old.c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}

@@ -19,3 +19,15 @@ struct TempDir {
     bool exists(const std::string &relative) const;       // links count as they are
     void mkdir(const std::string &relative) const;
 };
+
+// Sets an environment variable (or removes it, for a null value) until the
+// end of the scope, then puts back what was there.
+struct ScopedEnv {
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+    std::string name;
+    bool had = false;
+    std::string old;
+};
