@@ -7,7 +7,6 @@
 #include <vector>
 
 constexpr int MAX_MATCHES = 50;
-constexpr unsigned ATTR_DIRECTORY_BIT = 0x10;
 
 // --- drives (files/drives.cpp) ---
 struct DriveState {
@@ -53,7 +52,6 @@ int fs_change_dir(const std::string &path);
 
 struct FindRecord {
     std::string path;  // the pattern's directory part + the found name, lower case
-    unsigned attribute_bits = 0;
 };
 int fs_find_first(FindRecord &record, const std::string &pattern);  // 0 found, 1 none
 int fs_find_next(FindRecord &record);

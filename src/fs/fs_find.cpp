@@ -50,11 +50,10 @@ bool fs_name_matches(const std::string &pattern, const std::string &name) {
            glob_match(pattern.substr(0, n - 2).c_str(), name.c_str());
 }
 
-// Only ordinary files are found: no attribute bit is ever set.
+// Only ordinary files are found, never hidden ones or directories.
 static void store_entry(FindRecord &record) {
     record.path.resize(find_state.name_at);
     record.path += ascii_lower(find_state.names[find_state.next++]);
-    record.attribute_bits = 0;
 }
 
 // The whole directory is read at once; entries keep the system's order.

@@ -5,7 +5,6 @@
 #include "base/messages.h"
 #include "console/fatal.h"
 #include "fs/fs.h"
-#include "fs/paths.h"
 #include "interp/variables.h"
 #include "statements/files.h"
 #include "statements/statements.h"
@@ -17,8 +16,6 @@ bool collect_matches(const std::string &pattern, std::vector<std::string> &match
     do {
         if (matches.size() == MAX_MATCHES)
             fatal_with_name(pattern, "too many matches");
-        if (record.path[name_part(record.path, true)] == '.' || (record.attribute_bits & ATTR_DIRECTORY_BIT))
-            continue;
         matches.push_back(record.path);
     } while (fs_find_next(record) == 0);
     return true;

@@ -83,13 +83,10 @@ TEST(FilesE2e, DemoInstallsIntoTheChosenDirectory) {
                            {"COMSPEC"}));
     const std::string last_screen = "demo has finished on drive C:.";
     bool saw_dots = false, saw_setup_log = false;
-    for (int step = 0; step < 80 && term.running() && !term.contains(last_screen); ++step) {
-        term.pump(150);
+    ASSERT_TRUE(enter_until(term, last_screen, 80, [&] {
         saw_dots = saw_dots || term.contains("to C:\\KESTOV\\kestov.dat ...");
         saw_setup_log = saw_setup_log || term.contains("Setup complete.");
-        term.send("\r");
-    }
-    ASSERT_TRUE(term.wait_for_text(last_screen)) << term.screen_text();
+    })) << term.screen_text();
     EXPECT_EQ(term.wait_exit(), 0);
     EXPECT_TRUE(saw_dots);
     EXPECT_TRUE(saw_setup_log);

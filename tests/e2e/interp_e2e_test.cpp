@@ -174,11 +174,7 @@ TEST(InterpE2e, DemoDistributionRunsToItsEnd) {
     EXPECT_TRUE(term.cell(6, 12).reverse);
 
     const std::string last_screen = "demo has finished on drive D:.";
-    for (int step = 0; step < 60 && term.running() && !term.contains(last_screen); ++step) {
-        term.send("\r");
-        term.pump(200);
-    }
-    ASSERT_TRUE(term.wait_for_text(last_screen)) << term.screen_text();
+    ASSERT_TRUE(enter_until(term, last_screen, 60)) << term.screen_text();
     EXPECT_EQ(term.wait_exit(), 0);
     EXPECT_TRUE(term.contains("exit code 0"));
     EXPECT_TRUE(term.terminal_restored());

@@ -2,6 +2,7 @@
 // own, in a temporary directory, on a pseudo-terminal.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,3 +17,9 @@ void start_script(PtyScreen &term, const TempDir &dir, const std::string &script
                   const std::vector<std::string> &args = {},
                   const std::vector<std::pair<std::string, std::string>> &env = {},
                   const std::vector<std::string> &unset = {});
+
+// Presses Enter, each time once the screen has answered the last one, until
+// the screen shows text or the program ends; at most presses times. Calls
+// seen (when given) with the screen after each answer. True when text shows.
+bool enter_until(PtyScreen &term, const std::string &text, int presses,
+                 const std::function<void()> &seen = nullptr);
