@@ -12,3 +12,4 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DINSTALL_SANITIZE=ON -DINSTAL
     -DINSTALL_BENCH=OFF -DINSTALL_WERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
+bash scripts/fuzz.sh

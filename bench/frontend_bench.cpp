@@ -12,6 +12,7 @@
 #include "base/messages.h"
 #include "fs/fs.h"
 #include "script/checker.h"
+#include "script/errors.h"
 #include "script/reader.h"
 #include "script/token.h"
 

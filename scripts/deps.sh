@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
-packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libvterm-dev)
+packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libvterm-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

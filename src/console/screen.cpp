@@ -37,7 +37,7 @@ void screen_init(bool no_color) {
     query_video_mode();
     screen.attributes =
         (no_color || screen.video_kind != VIDEO_COLOR) ? &MONO_ATTRIBUTES : &COLOR_ATTRIBUTES;
-    screen.cells.assign(static_cast<std::size_t>(screen.rows) * screen.columns, Cell{});
+    screen.cells.assign(static_cast<std::size_t>(screen.rows) * static_cast<std::size_t>(screen.columns), Cell{});
     screen.cursor_row = 0;
     screen.cursor_column = 0;
     screen.saved_cursor_shape = get_cursor_shape();
@@ -51,7 +51,7 @@ std::uint8_t attribute(AttributeRole role) {
 }
 
 Cell &cell_at(int row, int column) {
-    return screen.cells[static_cast<std::size_t>(row) * screen.columns + column];
+    return screen.cells[static_cast<std::size_t>(row * screen.columns + column)];
 }
 
 std::string row_text(int row) {
@@ -83,8 +83,8 @@ static void put_run(std::string_view text, int fill, int count, int row, int col
     long end = std::min<long>(at + count, static_cast<long>(screen.cells.size()));
     for (long i = at; i < end; ++i) {
         unsigned char ch = fill >= 0 ? static_cast<unsigned char>(fill)
-                                     : static_cast<unsigned char>(text[i - at]);
-        screen.cells[i] = Cell{ch, attr};
+                                     : static_cast<unsigned char>(text[static_cast<std::size_t>(i - at)]);
+        screen.cells[static_cast<std::size_t>(i)] = Cell{ch, attr};
     }
     ++screen.revision;
 }

@@ -120,7 +120,7 @@ void install_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
         sigaction(sig, &action, nullptr);
 }
@@ -266,7 +266,7 @@ struct TermConsole : Console {
         int rows = std::min(screen.rows, LINES), cols = std::min(screen.columns, COLS);
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
-                const Cell &cell = screen.cells[static_cast<std::size_t>(r) * screen.columns + c];
+                const Cell &cell = screen.cells[static_cast<std::size_t>(r * screen.columns + c)];
                 attr_t attrs;
                 short pair;
                 curses_attributes(cell.attr, mono, attrs, pair);

@@ -41,18 +41,18 @@ static bool text_key(int key, std::string &value, int &edit_pos, int width) {
     case KEY_CTRL_Y:
     case KEY_CTRL_K:
     case KEY_SPACE:
-        value.resize(edit_pos);
+        value.resize(static_cast<std::size_t>(edit_pos));
         return true;
     case KEY_DELETE:
         if (edit_pos >= length)
             return false;
-        value.erase(edit_pos, 1);
+        value.erase(static_cast<std::size_t>(edit_pos), 1);
         return true;
     case KEY_BACKSPACE:
         if (edit_pos <= 0)
             return false;
         edit_pos -= 1;
-        value.erase(edit_pos, 1);
+        value.erase(static_cast<std::size_t>(edit_pos), 1);
         return true;
     default:
         break;
@@ -64,7 +64,7 @@ static bool text_key(int key, std::string &value, int &edit_pos, int width) {
     if (!interp.overtype)
         value.insert(value.begin() + edit_pos, ch);
     else if (edit_pos < length)
-        value[edit_pos] = ch;
+        value[static_cast<std::size_t>(edit_pos)] = ch;
     else
         value.push_back(ch);
     edit_pos += 1;

@@ -75,8 +75,8 @@ MemoryConsole &script_console() {
 
 std::vector<int> keys_of(const std::string &text) {
     std::vector<int> keys;
-    for (unsigned char c : text)
-        keys.push_back(c);
+    for (char c : text)
+        keys.push_back(static_cast<unsigned char>(c));
     return keys;
 }
 

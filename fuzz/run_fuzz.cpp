@@ -1,0 +1,46 @@
+// A whole run on the in-memory console: the input is a script, then a byte
+// 0xFF twice, then keys. Drives A and C are a scratch directory and exec
+// runs nothing; every input ends with an exit code, never a crash or hang.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/keys.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz_map_drives();
+    return 0;
+}
+
+// Each key byte picks one key that the prompts and forms treat specially, or
+// stands for itself.
+static int key_of(std::uint8_t byte) {
+    static const int special[] = {KEY_RETURN, KEY_ESC,    KEY_UP,     KEY_DOWN,      KEY_LEFT,  KEY_RIGHT,
+                                  KEY_HOME,   KEY_END,    KEY_INSERT, KEY_DELETE,    KEY_SPACE, KEY_BACKSPACE,
+                                  KEY_CTRL_Y, KEY_CTRL_K, KEY_F1,     KEY_SHIFT_TAB, KEY_PGDN,  KEY_CTRL_C};
+    constexpr std::size_t count = sizeof special / sizeof special[0];
+    return byte < count ? special[byte] : byte;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char *>(data), size);
+    std::size_t split = input.find("\xFF\xFF");
+    std::string_view script = input.substr(0, split);
+    std::vector<int> keys;
+    if (split != std::string_view::npos)
+        for (char byte : input.substr(split + 2))
+            keys.push_back(key_of(static_cast<std::uint8_t>(byte)));
+    // A few files to find, copy, show and check, fresh for every run.
+    const std::string &root = fuzz_scratch();
+    fuzz_clear(root + "/a");
+    fuzz_clear(root + "/c");
+    fuzz_write(root + "/a/readme.txt", "line one\nline two\n");
+    fuzz_write(root + "/a/Data.BIN", std::string(20000, 'x'));
+    fuzz_write(root + "/a/disk.id", "DISK 1");
+    fuzz_write(root + "/c/script.dat", std::string(script));
+    fuzz_run_installer({"script.dat"}, keys);
+    return 0;
+}
