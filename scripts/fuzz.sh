@@ -12,12 +12,12 @@ cmake --build build-fuzz -j2
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in frontend run paths; do
-    runs_for=(frontend 20000 run 3000 paths 20000)
+    runs_for=(frontend 40000 run 8000 paths 40000)
     runs=$(printf '%s\n' "${runs_for[@]}" | paste - - | awk -v t="$target" '$1==t{print $2}')
     scratch=$(mktemp -d /tmp/install-fuzz-corpus-XXXXXX)
     if [ -n "$campaign" ]; then
         mkdir -p "fuzz/found/$target"
-        args=(-max_total_time="$campaign" -artifact_prefix="fuzz/found/$target/")
+        args=(-max_total_time="$campaign" -artifact_prefix="$PWD/fuzz/found/$target/")
     else
         args=(-runs="$runs" -seed=1 -artifact_prefix="$scratch/")
     fi
@@ -25,7 +25,7 @@ for target in frontend run paths; do
     # New inputs go to the scratch directory; the seed corpus stays as it is.
     status=0
     "build-fuzz/${target}_fuzz" "${args[@]}" -max_len=4096 -timeout=10 -close_fd_mask=3 \
-        "$scratch" "fuzz/corpus/$target" >"$scratch.log" 2>&1 || status=$?
+        "$scratch" "$PWD/fuzz/corpus/$target" >"$scratch.log" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         cat "$scratch.log" >&2
         mkdir -p "fuzz/found/$target"
