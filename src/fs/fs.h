@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr int MAX_MATCHES = 50;
@@ -42,6 +43,14 @@ int fs_create(const std::string &path);  // handle or -1; the file is emptied
 long fs_write(int handle, const void *buffer, std::size_t count);
 int fs_remove(const std::string &path);
 int fs_make_dir(const std::string &path);
+// Makes the levels of one directory path in turn, outermost first: each
+// call makes level, which is the level of the call before plus added. The
+// next level costs one name, not a resolution of the whole path.
+struct DirMaker {
+    std::string host;  // the host directory of the last level
+    bool ready = false;
+};
+int fs_make_dir_next(DirMaker &maker, const std::string &level, std::string_view added);
 bool fs_is_directory(const std::string &path);
 // For each level of path, whether it names a directory: ends holds the
 // lengths of path at which the levels end, shortest first. One pass over

@@ -91,13 +91,45 @@ int fs_remove(const std::string &path) {
     return 0;
 }
 
+// Makes a host directory (without a trailing slash) and notes it.
+static int make_host_dir(const std::string &host) {
+    if (::mkdir(host.c_str(), 0777) != 0)
+        return -1;
+    dir_index_added(host);
+    dir_index_note_dir(host);
+    return 0;
+}
+
 int fs_make_dir(const std::string &path) {
     ResolvedPath resolved;
-    if (path.empty() || !fs_resolve(path, resolved) || ::mkdir(resolved.host.c_str(), 0777) != 0)
+    if (path.empty() || !fs_resolve(path, resolved))
         return -1;
-    dir_index_added(resolved.host);
-    dir_index_note_dir(host_join(drives.root[resolved.drive], resolved.parts));
-    return 0;
+    return make_host_dir(host_join(drives.root[resolved.drive], resolved.parts));
+}
+
+// A separator and one name that is neither "." nor "..": the next level
+// is the last one's host directory plus that name, as given.
+static bool one_plain_name(std::string_view added) {
+    if (added.size() < 2 || (added[0] != '\\' && added[0] != '/'))
+        return false;
+    std::string_view name = added.substr(1);
+    return name != "." && name != ".." && name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+int fs_make_dir_next(DirMaker &maker, const std::string &level, std::string_view added) {
+    if (maker.ready && one_plain_name(added)) {
+        if (maker.host.back() != '/')
+            maker.host += '/';
+        maker.host.append(added.substr(1));
+        return make_host_dir(maker.host);
+    }
+    maker.ready = false;
+    ResolvedPath resolved;
+    if (level.empty() || !fs_resolve(level, resolved))
+        return -1;
+    maker.host = host_join(drives.root[resolved.drive], resolved.parts);
+    maker.ready = true;
+    return make_host_dir(maker.host);
 }
 
 bool fs_is_directory(const std::string &path) {

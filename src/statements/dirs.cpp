@@ -40,6 +40,8 @@ void make_dir_path(const std::string &path) {
     while (first_missing > 0 && !exists[first_missing - 1])
         --first_missing;
     std::string level;
+    DirMaker maker;
+    std::size_t made_end = 0;  // where the level made last ends
     for (std::size_t i = first_missing; i < ascending.size(); ++i) {
         level.assign(path, 0, ascending[i]);
         // A trailing separator names the same directory as the level
@@ -47,8 +49,10 @@ void make_dir_path(const std::string &path) {
         if (name_part(level, true) == level.size())
             continue;
         write_text(format_to_buffer("Making directory %s", {level}));
-        if (fs_make_dir(level) != 0)
+        std::string_view added = maker.ready ? std::string_view(level).substr(made_end) : std::string_view();
+        if (fs_make_dir_next(maker, level, added) != 0)
             fatal_on_screen_fmt("Can't create directory %s", level);
+        made_end = level.size();
     }
 }
 
