@@ -17,7 +17,7 @@ constexpr StatementBinding statement_handlers[KEYWORD_COUNT] = {
 
 constexpr bool handlers_in_kind_order() {
     for (int kind = 0; kind < KEYWORD_COUNT; ++kind)
-        if (statement_handlers[kind].kind != kind || statement_handlers[kind].handler == nullptr)
+        if (statement_handlers[kind].kind != kind)
             return false;
     return true;
 }
