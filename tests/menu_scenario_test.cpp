@@ -191,12 +191,53 @@ TEST(MenuForm, OtherFieldsShowValuesExpandedTheCurrentOneAsStored) {
     EXPECT_EQ(var_or_unset("dest"), "%base%");
 }
 
-TEST(MenuForm, MalformedReferenceTypedIntoAFieldIsAScriptError) {
-    TempDir dir;
-    RunResult result = run_script_text(dir, FORM, {KEY_DOWN, '%', 'x', KEY_DOWN});
-    EXPECT_FALSE(result.keys_exhausted);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("bad variable reference"), std::string::npos) << result.err;
+// A typed value whose expansion would fail is refused on the form: the
+// problem on the status line, a key, and the person back on the field; the
+// value can then be corrected and the run goes on.
+TEST(MenuForm, TypedValuesThatCannotExpandAreRefused) {
+    const std::string bad_ref = " A % in a value must start a %name% reference. Press a key.";
+    const std::string itself = " A %name% reference here leads back to itself. Press a key.";
+    const std::string two_dirs = "menu \"M\"\ndir a \"A\" \"ha\"\ndir b \"B\" \"hb\"\nendmenu\nshow \"after\"\n";
+    struct Case {
+        const char *name;
+        std::string script;
+        std::vector<int> typed;  // up to the refusal
+        std::string message;
+        int row;                 // the field's row, where the person is back
+        std::vector<int> fix;    // keys after the refusal that finish the run
+    } cases[] = {
+        {"unclosed reference, left with Down", FORM, {KEY_DOWN, '%', 'x', KEY_DOWN}, bad_ref, 5,
+         {KEY_BACKSPACE, KEY_BACKSPACE, KEY_ENTER, KEY_ENTER}},
+        {"unclosed reference, left with Up", FORM, {KEY_DOWN, '%', 'x', KEY_UP}, bad_ref, 5,
+         {KEY_END, '%', KEY_ENTER, KEY_ENTER}},
+        {"a field that refers to itself", FORM, {KEY_DOWN, '%', 'd', 'e', 's', 't', '%', KEY_ENTER}, itself, 5,
+         {KEY_CTRL_K, KEY_ENTER, KEY_ENTER}},
+        {"a value that breaks another field's expansion", two_dirs,
+         {'%', 'b', '%', 'x', KEY_ENTER, '%', KEY_ENTER}, bad_ref, 4, {KEY_CTRL_K, KEY_ENTER}},
+        {"a single prompt, on Enter", "newscreen\ndir d \"Where: \"\nshow \"after\"\n", {'%', 'd', KEY_ENTER},
+         bad_ref, 0, {KEY_END, KEY_BACKSPACE, KEY_ENTER}},
+        {"a single prompt that refers to itself", "newscreen\ndir d \"Where: \"\nshow \"after\"\n",
+         {'%', 'd', '%', KEY_ENTER}, itself, 0, {KEY_HOME, 'x', KEY_ENTER}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        RunResult result = run_script_text(dir, c.script, c.typed);
+        EXPECT_TRUE(result.keys_exhausted) << c.name << ": " << result.err;
+        EXPECT_EQ(screen_row(24), c.message) << c.name;
+
+        std::vector<int> keys = c.typed;
+        keys.push_back('k');
+        result = run_script_text(dir, c.script, keys);
+        EXPECT_TRUE(result.keys_exhausted) << c.name << ": " << result.err;
+        EXPECT_EQ(screen.cursor_row, c.row) << c.name;
+        EXPECT_EQ(screen_row(24), HELP_PLAIN) << c.name;
+
+        keys.insert(keys.end(), c.fix.begin(), c.fix.end());
+        result = run_script_text(dir, c.script, keys);
+        EXPECT_FALSE(result.keys_exhausted) << c.name;
+        EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+        EXPECT_EQ(result.err, "") << c.name;
+    }
 }
 
 TEST(MenuForm, InsertModeCarriesToTheNextForm) {
@@ -381,18 +422,85 @@ TEST(MenuLimits, AMenuMustFitAboveTheStatusLine) {
             script += "yesno v" + std::to_string(i) + " \"Item\" \"help\"\n";
         return script + "endmenu\n";
     };
-    TempDir dir;
-    // Items on rows 4 to 21, the help on row 23: the most that fit.
-    RunResult result = run_script_text(dir, menu_of(18), std::vector<int>(18, KEY_ENTER));
-    ASSERT_FALSE(result.keys_exhausted);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(screen_row(21), item_row("Item", "No"));
-    EXPECT_EQ(screen_row(23), "help");
+    // Items from row 4 on, the help on the row above the status line.
+    struct {
+        int rows, most;
+        const char *refused;
+    } sizes[] = {{25, 18, " 22: menu does not fit on the screen"}, {24, 17, " 21: menu does not fit on the screen"}};
+    for (const auto &size : sizes) {
+        TempDir dir;
+        RunResult result =
+            run_script_text(dir, menu_of(size.most), std::vector<int>(size.most, KEY_ENTER), size.rows);
+        ASSERT_FALSE(result.keys_exhausted);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(screen_row(3 + size.most), item_row("Item", "No"));
+        EXPECT_EQ(screen_row(size.rows - 2), "help");
+        EXPECT_EQ(screen_row(size.rows - 1), HELP_YES_NO);
 
-    result = run_script_text(dir, menu_of(19), {});
-    EXPECT_FALSE(result.keys_exhausted);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find(" 22: menu does not fit on the screen"), std::string::npos) << result.err;
+        result = run_script_text(dir, menu_of(size.most + 1), {}, size.rows);
+        EXPECT_FALSE(result.keys_exhausted);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find(size.refused), std::string::npos) << result.err;
+    }
+}
+
+// A full form whose help and badinput message have two lines: they are cut
+// to the row above the status line, and the form stays where it is drawn.
+TEST(MenuLimits, AFullFormNeverMoves) {
+    std::string script = "title \"Demo\"\nnewscreen\nmenu \"Many\"\n"
+                         "dir d \"Dir\" \"help one\nhelp two\"\n"
+                         "badinput (d == \"\") \"message one\nmessage two\"\n";
+    for (int i = 1; i < 17; ++i)
+        script += "yesno v" + std::to_string(i) + " \"Item\" \"help\"\n";
+    script += "endmenu\n";
+    auto form_in_place = [](const char *what, const std::string &dir_row = "   Dir") {
+        EXPECT_EQ(screen_row(0), "Demo") << what;
+        EXPECT_EQ(screen_row(2), "Many") << what;
+        EXPECT_EQ(screen_row(4), dir_row) << what;
+        EXPECT_EQ(screen_row(20), item_row("Item", "No")) << what;
+    };
+    TempDir dir;
+    RunResult result = run_script_text(dir, script, {}, 24);
+    ASSERT_TRUE(result.keys_exhausted) << result.err;
+    form_in_place("help");
+    EXPECT_EQ(screen_row(22), "help one");
+    EXPECT_EQ(screen_row(23), HELP_PLAIN);
+    EXPECT_EQ(screen.cursor_row, 4);
+
+    result = run_script_text(dir, script, {KEY_DOWN}, 24);
+    ASSERT_TRUE(result.keys_exhausted) << result.err;
+    form_in_place("message");
+    EXPECT_EQ(screen_row(22), "message one");
+    EXPECT_EQ(screen_row(23), "");
+
+    result = run_script_text(dir, script, {KEY_DOWN, 'k', 'x', KEY_DOWN}, 24);
+    ASSERT_TRUE(result.keys_exhausted) << result.err;
+    form_in_place("next item", item_row("Dir", "x"));
+    EXPECT_EQ(screen_row(5), item_row("Item", "No"));
+    EXPECT_EQ(screen.cursor_row, 5);
+}
+
+TEST(SinglePrompt, AtTheBottomTheOutputScrollsFirst) {
+    std::string script = "title \"Demo\"\nnewscreen\n";
+    for (int i = 0; i < 30; ++i)
+        script += "show \"line " + std::to_string(i) + "\"\n";
+    struct {
+        const char *statement, *row;
+        const char *help;
+    } prompts[] = {{"yesno ok \"Proceed? \"\n", "Proceed? No", HELP_YES_NO},
+                   {"dir d \"Where: \"\n", "Where:", HELP_PLAIN}};
+    for (const auto &p : prompts) {
+        for (int rows : {24, 25}) {
+            TempDir dir;
+            RunResult result = run_script_text(dir, script + p.statement, {}, rows);
+            ASSERT_TRUE(result.keys_exhausted) << result.err;
+            int status = rows - 1;
+            EXPECT_EQ(screen_row(status - 1), p.row) << rows;
+            EXPECT_EQ(screen_row(status - 2), "line 29") << rows;
+            EXPECT_EQ(screen.cursor_row, status - 1) << rows;
+            EXPECT_EQ(screen_row(status), p.help) << rows;
+        }
+    }
 }
 
 TEST(MenuLimits, LongValuesAreEditedWithoutATruncation) {

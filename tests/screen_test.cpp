@@ -217,29 +217,42 @@ TEST(ClearScreen, BlanksEverythingInNormal) {
     EXPECT_EQ(screen.output_row, 0);
 }
 
-TEST(StatusLine, AlwaysRow24) {
-    fresh_screen(50, 80);
-    fill_screen('#');
-    set_cursor(3, 3);
-    show_status_help(true, false);
-    EXPECT_EQ(screen_row(24), HELP_PLAIN);
-    EXPECT_TRUE(row_attr_is(24, 0x0E));
-    for (int r = 25; r < 50; ++r) {
-        EXPECT_EQ(screen_row(r), "") << r;
-        EXPECT_TRUE(row_attr_is(r, 0x0A)) << r;
-    }
-    EXPECT_EQ(row_text(23), std::string(80, '#'));
+TEST(StatusLine, OnTheLastRowAtEverySize) {
+    for (int rows : {25, 24, 50}) {
+        fresh_screen(rows, 80);
+        int status = rows - 1;
+        EXPECT_EQ(status_row(), status);
+        fill_screen('#');
+        set_cursor(3, 3);
+        show_status_help(true, false);
+        EXPECT_EQ(screen_row(status), HELP_PLAIN) << rows;
+        EXPECT_TRUE(row_attr_is(status, 0x0E)) << rows;
+        EXPECT_EQ(row_text(status - 1), std::string(80, '#')) << rows;
 
+        fill_screen('#');
+        show_status_help(false, true);
+        EXPECT_EQ(screen_row(status), HELP_YES_NO) << rows;
+        EXPECT_EQ(screen.cursor_row, 3);
+        EXPECT_EQ(screen.cursor_column, 3);
+        EXPECT_EQ(write_status(std::string(90, 's')), 90);
+        EXPECT_EQ(row_text(status), std::string(80, 's')) << rows;
+        EXPECT_EQ(row_text(status - 1), std::string(80, '#')) << rows;
+    }
+}
+
+// Help and messages under a form are cut to the rows left, never scrolled.
+TEST(StatusLine, TextShownAboveARowIsCutNotScrolled) {
+    fresh_screen(24, 80);
     fill_screen('#');
-    show_status_help(false, true);
-    EXPECT_EQ(screen_row(24), HELP_YES_NO);
-    for (int r = 25; r < 50; ++r)
-        EXPECT_EQ(row_text(r), std::string(80, '#')) << r;
-    EXPECT_EQ(screen.cursor_row, 3);
-    EXPECT_EQ(screen.cursor_column, 3);
-    EXPECT_EQ(write_status(std::string(90, 's')), 90);
-    EXPECT_EQ(row_text(24), std::string(80, 's'));
-    EXPECT_EQ(row_text(25), std::string(80, '#'));
+    screen.output_row = 19;
+    show_text_above("one\ntwo\nthree\nfour", 22);
+    EXPECT_EQ(row_text(19), std::string(80, '#'));  // the row stepped over
+    EXPECT_EQ(screen_row(20), "one");
+    EXPECT_EQ(screen_row(21), "two");
+    EXPECT_EQ(screen_row(22), "three");
+    EXPECT_EQ(row_text(23), std::string(80, '#'));
+    EXPECT_EQ(row_text(2), std::string(80, '#'));  // nothing scrolled
+    EXPECT_EQ(screen.cursor_row, 22);
 }
 
 TEST(Progress, DotsStandSideBySide) {

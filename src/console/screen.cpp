@@ -143,6 +143,22 @@ int show_text(std::string_view text) {
     return write_text(text);
 }
 
+void show_text_above(std::string_view text, int last_row) {
+    std::uint8_t normal = attribute(ATTR_NORMAL);
+    ++screen.output_row;
+    for (;;) {
+        std::size_t newline = text.find('\n');
+        if (screen.output_row > last_row)
+            return;
+        int length = write_row(text.substr(0, newline), screen.output_row, normal);
+        ++screen.output_row;
+        set_cursor(length, screen.output_row - 1);
+        if (newline == std::string_view::npos)
+            return;
+        text.remove_prefix(newline + 1);
+    }
+}
+
 void scroll_if_full() {
     if (screen.output_row >= screen.rows) {
         scroll_output_area();
@@ -172,11 +188,13 @@ void set_cursor(int column, int row) {
     ++screen.revision;
 }
 
-int write_status(std::string_view text) { return write_row(text, STATUS_ROW, attribute(ATTR_STATUS)); }
+int status_row() { return screen.rows - 1; }
+
+int write_status(std::string_view text) { return write_row(text, status_row(), attribute(ATTR_STATUS)); }
 
 void show_status_help(bool clear, bool yes_no) {
     if (clear)
-        clear_rows(STATUS_ROW, screen.rows - 1);
+        clear_rows(status_row(), screen.rows - 1);
     write_status(yes_no ? HELP_YES_NO : HELP_PLAIN);
 }
 

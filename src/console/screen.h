@@ -17,7 +17,11 @@ extern const AttributeSet MONO_ATTRIBUTES;
 constexpr int VIDEO_COLOR = 3;
 constexpr int VIDEO_MONO = 7;
 constexpr int OUTPUT_TOP_ROW = 2;
-constexpr int STATUS_ROW = 24;
+// The smallest terminal the installer draws on; below it, it asks for more.
+constexpr int MIN_ROWS = 24;
+constexpr int MIN_COLUMNS = 80;
+// Past what the screen model can address (sizes are 16-bit).
+constexpr int MAX_SIZE = 32767;
 
 extern const char HELP_YES_NO[];
 extern const char HELP_PLAIN[];
@@ -70,10 +74,15 @@ void clear_screen();
 int write_text(std::string_view text);
 // write_text after one blank row.
 int show_text(std::string_view text);
+// show_text, leaving out the lines that would go below last_row, so that
+// nothing scrolls (help and messages under a form that must not move).
+void show_text_above(std::string_view text, int last_row);
 void scroll_if_full();
 // Moves the rows below the title up by one and blanks the last row.
 void scroll_output_area();
 void set_cursor(int column, int row);
+// The status line: the last row, whatever the size (row 24 on 25 rows).
+int status_row();
 int write_status(std::string_view text);
 // The key help on the status line; clear: the rows from there down are
 // blanked first.

@@ -395,7 +395,7 @@ Console *terminal_console() {
         return &terminal;
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
         static const char message[] =
-            "install: the installer needs a terminal: standard input and output must be a terminal\n";
+            "install: the installer needs a terminal: standard input and output must be a terminal\r\n";
         (void)!::write(STDERR_FILENO, message, sizeof message - 1);
         return nullptr;
     }

@@ -39,14 +39,19 @@ std::string get_variable(const std::string &name) {
     return std::string();
 }
 
+static const char *const EXPANSION_ERRORS[] = {
+    nullptr, "bad variable reference", "variable refers to itself", "expansion too long"};
+
 // The text still to scan is kept reversed, so that taking the next character
 // and putting a value in front of the rest are both cheap; a value brought
 // in by a reference is scanned again, as is the rest after it.
-std::string expand_references(const std::string &text) {
-    if (text.find('%') == std::string::npos)
-        return text;
+static ExpansionProblem expand(const std::string &text, std::string &out) {
+    out.clear();
+    if (text.find('%') == std::string::npos) {
+        out = text;
+        return EXPANSION_OK;
+    }
     std::string pending(text.rbegin(), text.rend());
-    std::string out;
     long substitutions = 0;
     std::size_t passed = text.size();
     while (!pending.empty()) {
@@ -64,18 +69,31 @@ std::string expand_references(const std::string &text) {
             continue;  // a percent sign that begins no reference is dropped
         std::size_t close = pending.find_last_of('%');
         if (close == std::string::npos)
-            script_error("bad variable reference");
+            return EXPANSION_BAD_REFERENCE;
         std::string name(pending.rbegin(), pending.rbegin() + static_cast<long>(pending.size() - close - 1));
         pending.resize(close);
         if (++substitutions > MAX_SUBSTITUTIONS)
-            script_error("variable refers to itself");
+            return EXPANSION_SELF_REFERENCE;
         std::string value = get_variable(name);
         passed += value.size();
         if (passed > MAX_EXPANSION_BYTES || out.size() + pending.size() + value.size() > MAX_EXPANSION_BYTES)
-            script_error("expansion too long");
+            return EXPANSION_TOO_LONG;
         pending.append(value.rbegin(), value.rend());
     }
+    return EXPANSION_OK;
+}
+
+std::string expand_references(const std::string &text) {
+    std::string out;
+    ExpansionProblem problem = expand(text, out);
+    if (problem != EXPANSION_OK)
+        script_error(EXPANSION_ERRORS[problem]);
     return out;
+}
+
+ExpansionProblem expansion_problem(const std::string &text) {
+    std::string out;
+    return expand(text, out);
 }
 
 std::string eval_argument(int position) {

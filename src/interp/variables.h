@@ -24,6 +24,15 @@ std::string eval_argument(int position);
 std::string next_argument();
 // Expands the %name% references of a text (the work of eval_argument).
 std::string expand_references(const std::string &text);
+// Why the expansion of a text would fail, without failing: a value that a
+// person typed is refused on the form instead of ending the run.
+enum ExpansionProblem {
+    EXPANSION_OK,
+    EXPANSION_BAD_REFERENCE,   // a % that begins a name has no closing %
+    EXPANSION_SELF_REFERENCE,  // the references never come to an end
+    EXPANSION_TOO_LONG,
+};
+ExpansionProblem expansion_problem(const std::string &text);
 // A value is true when it begins with Y ("Yes").
 bool is_true(const std::string &value);
 const std::string &yes_or_no(bool flag);

@@ -1,5 +1,7 @@
 #include "startup/startup.h"
 
+#include <sys/stat.h>
+
 #include <new>
 
 #include "base/ascii.h"
@@ -90,12 +92,25 @@ void open_script(const std::string &program_path, const std::string *script_arg)
 
 [[noreturn]] static void usage() { fatal(USAGE); }
 
+// Whether an argument is an option: it begins with - or /, except that a
+// / argument holding a further / or naming an existing file is a path
+// (install /opt/x/setup.dat), so that /b and /B stay options.
+static bool is_option(const std::string &arg) {
+    if (arg.empty() || (arg[0] != '-' && arg[0] != '/'))
+        return false;
+    struct stat st {};
+    if (arg[0] == '/' && (arg.find('/', 1) != std::string::npos ||
+                          (::stat(arg.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))))
+        return false;
+    return true;
+}
+
 // Reads the options and the script arguments; sets todisk in the two-drive
 // form. The script argument is empty when none was given.
 static CommandLine parse_command_line(const std::vector<std::string> &args) {
     CommandLine line;
     std::size_t i = 1;
-    for (; i < args.size() && !args[i].empty() && (args[i][0] == '-' || args[i][0] == '/'); ++i) {
+    for (; i < args.size() && is_option(args[i]); ++i) {
         if (args[i].size() < 2 || args[i][1] != 'b')
             usage();
         startup_options.no_color = true;

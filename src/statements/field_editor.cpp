@@ -84,9 +84,9 @@ static bool leave_item(int index, int column) {
 // The help text of an item below the form.
 static void show_item_help(int index) {
     MenuForm &form = menu_form;
-    clear_rows(form.bottom_row, STATUS_ROW);
+    clear_rows(form.bottom_row, status_row());
     screen.output_row = form.bottom_row;
-    show_text(eval_argument(item_help_at(form.items[index])));
+    show_text_above(eval_argument(item_help_at(form.items[index])), status_row() - 1);
 }
 
 // Where the editor stands: the item and the position in its value.
@@ -122,11 +122,33 @@ static bool form_key(int key, FormCursor &at, const std::string &name, std::stri
     return false;
 }
 
+// What a person is told when a typed value cannot be expanded.
+static const char *typed_value_message(ExpansionProblem problem) {
+    switch (problem) {
+    case EXPANSION_BAD_REFERENCE: return " A % in a value must start a %name% reference. Press a key.";
+    case EXPANSION_SELF_REFERENCE: return " A %name% reference here leads back to itself. Press a key.";
+    default: return " This value is too long once its references are expanded. Press a key.";
+    }
+}
+
+// Whether the values of the form's text fields all expand; they are drawn
+// expanded, and a typed value may also break another field's expansion
+// (%a% in one, a lone % in the other).
+static ExpansionProblem form_values_problem() {
+    for (int i = 0; i < menu_form.item_count; ++i) {
+        if (is_yes_no_item(i))
+            continue;
+        ExpansionProblem problem = expansion_problem(get_variable(item_variable(i)));
+        if (problem != EXPANSION_OK)
+            return problem;
+    }
+    return EXPANSION_OK;
+}
+
 // Edits the form until Enter on its last item; single: one prompt outside a
 // menu, with no help text and no statements run again.
 void run_form(bool single, int column) {
     MenuForm &form = menu_form;
-    int width = screen.columns - column;
     int drawn_item = -1;
     FormCursor at;
     form.key_pressed = false;
@@ -142,6 +164,8 @@ void run_form(bool single, int column) {
             }
             show_item_help(at.item);
         }
+        // Taken at every key: a resize may change the width.
+        int width = screen.columns - column;
         bool yes_no = is_yes_no_item(at.item);
         if (at.item != drawn_item)
             show_status_help(true, yes_no);
@@ -160,7 +184,21 @@ void run_form(bool single, int column) {
 
         int key = read_mapped_key();
         form.key_pressed = true;
-        if (form_key(key, at, name, value, width))
+        bool ended = form_key(key, at, name, value, width);
+        int next = (form.item_count + at.item) % form.item_count;
+        if (!ended && next == drawn_item)
+            continue;
+        // Nothing typed may end the run with a script error: a value whose
+        // expansion would fail is refused here, as a badinput check would.
+        ExpansionProblem problem = form_values_problem();
+        if (problem != EXPANSION_OK) {
+            write_status(typed_value_message(problem));
+            read_mapped_key();
+            at.item = drawn_item;
+            drawn_item = -1;  // the help and the status line are shown again
+            continue;
+        }
+        if (ended)
             break;
     }
     set_cursor_shape(screen.saved_cursor_shape);

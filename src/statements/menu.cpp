@@ -58,9 +58,9 @@ void stmt_badinput() {
     bool rejected = is_true(eval_expression());
     // Only while the editor runs the statements again, never while building.
     if (rejected && interp.in_menu && form.key_pressed) {
-        clear_rows(form.bottom_row, STATUS_ROW);
+        clear_rows(form.bottom_row, status_row());
         screen.output_row = form.bottom_row;
-        show_text(eval_argument(interp.pc + 1));
+        show_text_above(eval_argument(interp.pc + 1), status_row() - 1);
         read_mapped_key();
         form.input_rejected = true;
     }
@@ -79,10 +79,10 @@ void add_item() {
         if (form.item_count >= MENU_POSITIONS - 1)
             script_error("too many menu items");
         int row = form.top_row + form.item_count;
-        // The item, the blank row and the help row must stand above the
-        // status line and leave the last row free: scrolling would move the
-        // items away from the rows the editor draws on.
-        if (row + 2 >= std::min(screen.rows - 1, STATUS_ROW))
+        // The item, the blank row and a help row must stand above the
+        // status line; help and messages are cut to the rows left, so the
+        // form never scrolls away from the rows the editor draws on.
+        if (row + 2 >= status_row())
             script_error("menu does not fit on the screen");
         form.items[form.item_count] = keyword;
         write_padded(prompt, row, MENU_PROMPT_COLUMN, length, length, normal, normal);
@@ -91,6 +91,12 @@ void add_item() {
         interp.pc = item_body_at(keyword);  // the help text is shown by the editor
     } else {
         form.items[0] = keyword;
+        // The prompt must stand above the status line, which it shares
+        // the last row with otherwise.
+        if (screen.output_row >= status_row()) {
+            scroll_output_area();
+            screen.output_row = status_row() - 1;
+        }
         form.top_row = screen.output_row;
         write_padded(prompt, form.top_row, 0, length, length, normal, normal);
         draw_field(0, length);
