@@ -86,7 +86,7 @@ Process run_binary(const std::vector<std::string> &args, const std::string &cwd,
 TEST(StartupProcess, UsageErrors) {
     TempDir dir;
     const std::vector<std::vector<std::string>> cases = {
-        {"-B"}, {"-x"}, {"-"}, {"/"}, {"setup.dat", "-b"}, {"a:", "c:", "d:"}, {"a:\\", "c:"}, {""}, {"-b", ""},
+        {"-B"}, {"-x"}, {"-"}, {"/"}, {"/B"}, {"/x"}, {"/tmp"}, {"setup.dat", "-b"}, {"a:", "c:", "d:"}, {"a:\\", "c:"}, {""}, {"-b", ""},
     };
     for (const auto &args : cases) {
         Process p = run_binary(args, dir.path, {"INSTALL_DRIVE_C=" + dir.path});
@@ -132,6 +132,29 @@ TEST(StartupProcess, NeedsATerminalToRun) {
     EXPECT_EQ(p.exit_code, 1);
     EXPECT_EQ(p.out, BANNER);
     EXPECT_NE(p.err.find("terminal"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.substr(p.err.size() - 2), "\r\n");  // like every fatal message
+}
+
+// An argument beginning with / is a path when it holds a further / or names
+// an existing file; -b and /b stay options.
+TEST(Startup, ScriptPathsBeginningWithASlash) {
+    TempDir dir;
+    dir.write("install.dat", "# the current directory's\n");
+    dir.write("dist/setup.dat", "# named on the command line\n");
+    const std::string path = dir.host("dist/setup.dat");
+    ASSERT_EQ(path[0], '/');
+    struct {
+        std::vector<std::string> args;
+        bool no_color;
+    } cases[] = {{{path}, false}, {{"/b", path}, true}, {{"-b", path}, true}};
+    for (const auto &c : cases) {
+        DriveMap map({{'C', "/"}}, dir.path);  // as without INSTALL_DRIVE_C
+        MemoryConsole con;
+        RunResult r = run_installer(c.args, con);
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
+        EXPECT_EQ(script_errors.script_name, path) << c.args[0];
+        EXPECT_EQ(startup_options.no_color, c.no_color) << c.args[0];
+    }
 }
 
 TEST(Startup, DriveSpecs) {
