@@ -16,8 +16,11 @@ struct Console {
     // Brings the device up to date with the cells, cursor and shape.
     virtual void present(const ScreenState &screen) = 0;
     // Waits for one keystroke; gives the PC key code (scan code * 256 for
-    // extended keys).
+    // extended keys), or KEY_RESIZED when the size has changed.
     virtual int read_raw_key() = 0;
+    // A short message alone in the middle of the terminal, in place of the
+    // screen (the terminal is too small); the next present draws all anew.
+    virtual void show_message(std::string_view text) = 0;
     virtual int get_cursor_shape() = 0;
     virtual void set_cursor_shape(int shape) = 0;
     // Bytes for standard output, written untouched at the cursor (lowkey).
@@ -26,6 +29,8 @@ struct Console {
     // standard error, exit); resume takes it again.
     virtual void suspend() = 0;
     virtual void resume() = 0;
+    // Hands the terminal back for good as the process ends.
+    virtual void leave() { suspend(); }
 };
 
 // The console in use; null until screen_init.

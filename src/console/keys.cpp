@@ -6,9 +6,19 @@
 
 // The screen is brought up to date before the wait, so the user sees what
 // the key answers.
+// A resize is followed here, under every prompt; while the terminal is too
+// small only Ctrl-C gets through.
 int read_raw_key() {
-    screen_flush();
-    return console ? console->read_raw_key() : 0;
+    if (!console)
+        return 0;
+    for (;;) {
+        screen_flush();
+        int key = console->read_raw_key();
+        if (key == KEY_RESIZED)
+            screen_terminal_resized();
+        else if (!screen.too_small || key == KEY_CTRL_C)
+            return key;
+    }
 }
 
 int get_cursor_shape() { return console ? console->get_cursor_shape() : NO_CURSOR_SHAPE; }

@@ -29,6 +29,8 @@ enum KeyCode : int {
     KEY_DELETE = 0x5300,
     KEY_F11 = 0x8500,
     KEY_F12 = 0x8600,
+    // Not a key: the console's size changed. Never leaves read_raw_key.
+    KEY_RESIZED = 0x10000,
 };
 
 // A key as the console gives it, after the screen is brought up to date.

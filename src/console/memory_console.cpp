@@ -1,5 +1,6 @@
 #include "console/memory_console.h"
 
+#include "console/keys.h"
 #include "console/screen.h"
 
 void MemoryConsole::query_mode(int &r, int &c, bool &col) {
@@ -15,8 +16,16 @@ int MemoryConsole::read_raw_key() {
         throw KeysExhausted{};
     int key = keys.front();
     keys.pop_front();
+    if (key == KEY_RESIZED && keys.size() >= 2) {
+        rows = keys.front();
+        keys.pop_front();
+        columns = keys.front();
+        keys.pop_front();
+    }
     return key;
 }
+
+void MemoryConsole::show_message(std::string_view text) { message = text; }
 
 int MemoryConsole::get_cursor_shape() { return shape; }
 void MemoryConsole::set_cursor_shape(int s) { shape = s; }

@@ -17,12 +17,16 @@ struct MemoryConsole : Console {
     std::deque<int> keys;
     int shape = NORMAL_CURSOR_SHAPE;
     std::string raw_output;  // what write_raw was given
+    std::string message;     // what show_message showed last
     int presents = 0;
     bool suspended = false;
 
     void query_mode(int &r, int &c, bool &col) override;
     void present(const ScreenState &screen) override;
+    // A queued KEY_RESIZED takes the two entries after it as the new rows
+    // and columns (see resize_keys).
     int read_raw_key() override;
+    void show_message(std::string_view text) override;
     int get_cursor_shape() override;
     void set_cursor_shape(int s) override;
     void write_raw(std::string_view bytes) override;

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "console/console.h"
+#include "console/fatal.h"
 #include "console/keys.h"
+#include "base/messages.h"
 
 Console *console = nullptr;
 ScreenState screen;
@@ -27,10 +29,35 @@ void query_video_mode() {
     console->query_mode(rows, columns, color);
     // A mode query that gives no size keeps the 25 x 80 screen.
     if (rows > 0 && columns > 0) {
-        screen.rows = rows;
-        screen.columns = columns;
+        screen.rows = std::min(rows, MAX_SIZE);
+        screen.columns = std::min(columns, MAX_SIZE);
     }
     screen.video_kind = color ? VIDEO_COLOR : VIDEO_MONO;
+}
+
+// The message shown instead of the screen while the terminal is too small.
+static std::string size_message(int need_rows, int need_columns, int rows, int columns) {
+    return "Please enlarge the terminal to at least " + std::to_string(need_columns) + "\u00d7" +
+           std::to_string(need_rows) + "; it is now " + std::to_string(columns) + "\u00d7" +
+           std::to_string(rows);
+}
+
+// Until the console reports a size the installer can draw on, its message
+// stands alone; Ctrl-C ends the wait and the installer.
+void screen_wait_for_size() {
+    if (!console)
+        return;
+    for (;;) {
+        int rows = 0, columns = 0;
+        bool color = false;
+        console->query_mode(rows, columns, color);
+        if (rows <= 0 || columns <= 0 || (rows >= MIN_ROWS && columns >= MIN_COLUMNS))
+            return;
+        console->show_message(size_message(MIN_ROWS, MIN_COLUMNS, rows, columns));
+        int key = console->read_raw_key();
+        if (key == KEY_CTRL_C)
+            exit_installer(EXIT_OK);
+    }
 }
 
 void screen_init(bool no_color) {
@@ -218,6 +245,81 @@ void console_leave() {
         return;
     set_cursor_shape(screen.saved_cursor_shape);
     console->present(screen);
-    console->suspend();
+    console->leave();
     screen.console_active = false;
+}
+
+bool screen_resize(int rows, int columns, std::string &message) {
+    rows = std::min(rows, MAX_SIZE);
+    columns = std::min(columns, MAX_SIZE);
+    if (rows < MIN_ROWS || columns < MIN_COLUMNS) {
+        message = size_message(MIN_ROWS, MIN_COLUMNS, rows, columns);
+        return false;
+    }
+    // The content stands on rows up to the one above the status line: a
+    // single prompt on output_row itself, everything else above it.
+    int old_rows = screen.rows, old_columns = screen.columns;
+    int content_last = std::max(screen.output_row - 1, screen.cursor_row);
+    content_last = std::min(content_last, old_rows - 2);
+    int room_last = rows - 2;
+    int shift = std::max(0, content_last - room_last);
+    if (screen.keep_first >= 0) {
+        int least = std::max(0, screen.keep_last - room_last);
+        int most = screen.keep_first - OUTPUT_TOP_ROW;
+        if (least > most) {
+            message = size_message(screen.keep_last - screen.keep_first + OUTPUT_TOP_ROW + 2, MIN_COLUMNS,
+                                   rows, columns);
+            return false;
+        }
+        shift = std::clamp(shift, least, most);
+    }
+    std::vector<Cell> cells(static_cast<std::size_t>(rows) * columns, Cell{' ', attribute(ATTR_NORMAL)});
+    // A row keeps its cells; a wider row goes on in its last cell's colours,
+    // so that field bars and the status line reach the new edge.
+    auto move_row = [&](int from, int to) {
+        if (from < 0 || from >= old_rows || to < 0 || to >= rows)
+            return;
+        const Cell *src = &screen.cells[static_cast<std::size_t>(from) * old_columns];
+        Cell *dst = &cells[static_cast<std::size_t>(to) * columns];
+        for (int c = 0; c < columns; ++c)
+            dst[c] = c < old_columns ? src[c] : Cell{' ', src[old_columns - 1].attr};
+    };
+    for (int r = 0; r < OUTPUT_TOP_ROW; ++r)
+        move_row(r, r);
+    for (int r = OUTPUT_TOP_ROW; r + shift <= old_rows - 2 && r <= room_last; ++r)
+        move_row(r + shift, r);
+    move_row(old_rows - 1, rows - 1);
+    screen.cells = std::move(cells);
+    screen.rows = rows;
+    screen.columns = columns;
+    if (shift > 0)
+        screen.output_row = std::max(screen.output_row - shift, OUTPUT_TOP_ROW);
+    screen.output_row = std::min(screen.output_row, rows - 1);
+    // A cursor on the status line (the display's pause) moves with it.
+    if (screen.cursor_row == old_rows - 1)
+        screen.cursor_row = rows - 1;
+    else
+        screen.cursor_row = std::clamp(screen.cursor_row - shift, 0, rows - 2);
+    screen.cursor_column = std::min(screen.cursor_column, columns - 1);
+    if (screen.keep_first >= 0) {
+        screen.keep_first -= shift;
+        screen.keep_last -= shift;
+    }
+    screen.rows_shifted += shift;
+    ++screen.revision;
+    return true;
+}
+
+void screen_terminal_resized() {
+    if (!console || screen.cells.empty())
+        return;
+    int rows = 0, columns = 0;
+    bool color = false;
+    console->query_mode(rows, columns, color);
+    std::string message;
+    screen.too_small = !screen_resize(rows, columns, message);
+    if (screen.too_small)
+        console->show_message(message);
+    else
+        ++screen.revision;  // drawn anew at the next flush
 }

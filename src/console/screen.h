@@ -49,11 +49,32 @@ struct ScreenState {
     unsigned revision = 0;
     // On from screen_init until console_leave.
     bool console_active = false;
+    // Rows a form must keep on the screen when the terminal shrinks, -1
+    // for none: its items and one help row.
+    int keep_first = -1;
+    int keep_last = -1;
+    // The rows by which resizes have moved the content up, all told, so
+    // that those who hold row numbers across a key read can follow.
+    int rows_shifted = 0;
+    // The terminal is smaller than the screen needs: its message is shown
+    // and keys other than Ctrl-C are dropped until it grows.
+    bool too_small = false;
 };
 extern ScreenState screen;
 
 void screen_reset();
+// Before the screen is drawn: while the terminal is smaller than 80x24 its
+// message stands alone; Ctrl-C ends the wait and the installer.
+void screen_wait_for_size();
 void screen_init(bool no_color);
+// Follows a new terminal size: the status line goes to the new last row and
+// the output area keeps its lowest rows (and a form's rows) in view. False,
+// with the model unchanged, when the terminal is too small for it; message
+// then says how large it must be.
+bool screen_resize(int rows, int columns, std::string &message);
+// Reads the console's size after it reported a resize and follows it; while
+// the terminal is too small the console shows the message instead.
+void screen_terminal_resized();
 void query_video_mode();
 std::uint8_t attribute(AttributeRole role);
 Cell &cell_at(int row, int column);

@@ -35,6 +35,7 @@ enum : int {
 #include "console/keys.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ struct TermState {
     wchar_t glyph[256] = {};
     const ScreenState *last = nullptr;
     std::string leave_alternate;  // the terminal's switch back from the alternate screen
+    bool left = false;            // handed back for good
 };
 TermState tstate;
 
@@ -78,8 +80,11 @@ TermState tstate;
 struct termios saved_termios;
 volatile sig_atomic_t signal_restore = 0;  // the terminal is in full-screen mode
 volatile sig_atomic_t signal_block_shown = 0;
+volatile sig_atomic_t signal_lowkey_used = 0;  // a lowkey text went to the terminal
 char signal_sequence[256];
 std::size_t signal_sequence_length = 0;
+char lowkey_reset[512];
+std::size_t lowkey_reset_length = 0;
 
 std::string tputs_output;
 int tputs_collect(int ch) {
@@ -105,6 +110,8 @@ void on_fatal_signal(int sig) {
     if (signal_restore) {
         // The shape last: the terminal's cursor_normal may set blinking.
         write_all(std::string_view(signal_sequence, signal_sequence_length));
+        if (signal_lowkey_used)
+            write_all(std::string_view(lowkey_reset, lowkey_reset_length));
         if (signal_block_shown)
             write_all(std::string_view(OWN_CURSOR, sizeof OWN_CURSOR - 1));
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
@@ -117,6 +124,16 @@ void install_signal_handlers() {
                       capability_text(keypad_local);
     signal_sequence_length = std::min(seq.size(), sizeof signal_sequence);
     std::memcpy(signal_sequence, seq.data(), signal_sequence_length);
+    // What a lowkey text may have switched on, switched off: attributes, the
+    // line-drawing set (SI and G0 as ASCII too), the keypad and cursor-key
+    // modes, the hidden cursor and every mouse reporting mode.
+    std::string reset = capability_text(exit_attribute_mode) + capability_text(exit_alt_charset_mode) +
+                        "\017\033(B" + capability_text(keypad_local) + "\033[?1l\033>" +
+                        capability_text(cursor_normal) + "\033[?25h" +
+                        "\033[?9l\033[?1000l\033[?1001l\033[?1002l\033[?1003l\033[?1004l"
+                        "\033[?1005l\033[?1006l\033[?1015l";
+    lowkey_reset_length = std::min(reset.size(), sizeof lowkey_reset);
+    std::memcpy(lowkey_reset, reset.data(), lowkey_reset_length);
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
@@ -243,7 +260,8 @@ struct TermConsole : Console {
 
     void present(const ScreenState &screen) override {
         tstate.last = &screen;
-        if (tstate.suspended)
+        // While the terminal is too small its message stands alone.
+        if (tstate.suspended || screen.too_small)
             return;
         if (tstate.presented && tstate.presented_revision == screen.revision && !tstate.repaint) {
             apply_shape();
@@ -301,9 +319,9 @@ struct TermConsole : Console {
             }
             failures = 0;
             if (kind == KEY_CODE_YES) {
-                if (ch == KEY_RESIZE && tstate.last) {
-                    tstate.repaint = true;
-                    present(*tstate.last);
+                if (ch == KEY_RESIZE) {
+                    tstate.repaint = true;  // the screen model follows, then all is drawn
+                    return KEY_RESIZED;
                 }
                 int code = pc_code_of_curses_key(static_cast<int>(ch));
                 if (code != 0)
@@ -319,6 +337,24 @@ struct TermConsole : Console {
             if (byte >= 0)
                 return byte;
         }
+    }
+
+    void show_message(std::string_view text) override {
+        std::string shown(text);
+        // Without UTF-8 the times sign becomes an x.
+        if (MB_CUR_MAX == 1) {
+            for (std::size_t at; (at = shown.find("\u00d7")) != std::string::npos;)
+                shown.replace(at, 2, "x");
+        }
+        std::size_t width = 0;
+        for (unsigned char byte : shown)
+            width += (byte & 0xC0) != 0x80;  // one cell for each character
+        werase(stdscr);
+        int column = std::max(0, (COLS - static_cast<int>(width)) / 2);
+        mvwaddstr(stdscr, LINES / 2, column, shown.c_str());
+        wnoutrefresh(stdscr);
+        doupdate();
+        tstate.repaint = true;
     }
 
     int get_cursor_shape() override { return NORMAL_CURSOR_SHAPE; }
@@ -341,8 +377,43 @@ struct TermConsole : Console {
             out += byte;
         }
         write_all(out);
+        signal_lowkey_used = 1;
         if (!tstate.suspended)
             tstate.foreign = true;
+    }
+
+    // Hands the terminal back for good: the shell's prompt goes on a line of
+    // its own below the last text, in the terminal's own colours, and
+    // whatever a lowkey text switched on is switched off.
+    void leave() override {
+        suspend();
+        if (tstate.left)
+            return;
+        tstate.left = true;
+        std::string out = capability_text(exit_attribute_mode);
+        if (signal_lowkey_used)
+            out.append(lowkey_reset, lowkey_reset_length);
+        if (tstate.last && tstate.presented && !tstate.last->too_small) {
+            const ScreenState &screen = *tstate.last;
+            int rows = std::min(screen.rows, LINES);
+            int below = 0;  // the row after the last one that shows anything
+            for (int r = rows - 1; r >= 0 && below == 0; --r) {
+                for (int c = 0; c < std::min(screen.columns, COLS); ++c) {
+                    const Cell &cell = screen.cells[static_cast<std::size_t>(r) * screen.columns + c];
+                    if ((cell.ch != ' ' && cell.ch != 0) || (cell.attr & 0x70) != 0) {
+                        below = r + 1;
+                        break;
+                    }
+                }
+            }
+            // The blank rows below are cleared in the terminal's colours; a
+            // last row that shows text makes the terminal scroll.
+            const char *move = tiparm(cursor_address, std::min(below, rows - 1), 0);
+            if (move)
+                out += capability_text(move);
+            out += below >= rows ? std::string("\r\n") : capability_text(clr_eos);
+        }
+        write_all(out);
     }
 
     // The screen stays as it is; the cursor goes back to where the model has
@@ -384,7 +455,7 @@ TermConsole terminal;
 void leave_at_exit() {
     if (!tstate.suspended && tstate.last)
         terminal.present(*tstate.last);
-    terminal.suspend();
+    terminal.leave();
 }
 
 }  // namespace
@@ -400,12 +471,30 @@ Console *terminal_console() {
         return nullptr;
     }
     ::tcgetattr(STDIN_FILENO, &saved_termios);
+    const char *name = std::getenv("TERM");
+    std::string type = std::string("install: cannot use the terminal type \"") + (name ? name : "") + "\"";
+    // The screen model's sizes are 16-bit; curses refuses such a terminal
+    // as if its type were unknown.
+    struct winsize size {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && (size.ws_row > MAX_SIZE || size.ws_col > MAX_SIZE)) {
+        std::string message = "install: the terminal is too large (" + std::to_string(size.ws_col) + "x" +
+                              std::to_string(size.ws_row) + "); the installer can use at most " +
+                              std::to_string(MAX_SIZE) + " columns and rows\r\n";
+        write_handle(STDERR_FILENO, message);
+        return nullptr;
+    }
     SCREEN *scr = newterm(nullptr, stdout, stdin);
     if (!scr) {
-        const char *name = std::getenv("TERM");
-        std::string message = std::string("install: cannot use the terminal type \"") +
-                              (name ? name : "") + "\"\n";
-        (void)!::write(STDERR_FILENO, message.data(), message.size());
+        write_handle(STDERR_FILENO, type + "\r\n");
+        return nullptr;
+    }
+    // A terminal that cannot place the cursor would get every row on one
+    // line.
+    if (!cursor_address || cursor_address == reinterpret_cast<char *>(-1)) {
+        endwin();
+        delscreen(scr);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+        write_handle(STDERR_FILENO, type + ": it cannot move the cursor\r\n");
         return nullptr;
     }
     started = true;
@@ -427,7 +516,6 @@ Console *terminal_console() {
 
     tstate.color_count = tigetnum("colors");
     const char *ss = tigetstr("Ss");
-    const char *name = std::getenv("TERM");
     tstate.shape_supported = (ss && ss != reinterpret_cast<const char *>(-1)) ||
                            (name && std::strncmp(name, "xterm", 5) == 0);
     build_glyphs();

@@ -149,6 +149,7 @@ static int run_installation() {
         console = terminal_console();
     if (!console)
         return EXIT_FATAL;  // the console has said why
+    screen_wait_for_size();
     screen_init(startup_options.no_color);
     run_script(statement_handlers);
     // The last screen stays; the terminal goes back to its normal mode.

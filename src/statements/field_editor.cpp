@@ -147,12 +147,23 @@ static ExpansionProblem form_values_problem() {
 
 // Edits the form until Enter on its last item; single: one prompt outside a
 // menu, with no help text and no statements run again.
+// While a form is edited a shrinking terminal must keep its items and a
+// help row in view, however the form ends (Esc unwinds).
+struct KeptRows {
+    KeptRows(int first, int last) {
+        screen.keep_first = first;
+        screen.keep_last = last;
+    }
+    ~KeptRows() { screen.keep_first = screen.keep_last = -1; }
+};
+
 void run_form(bool single, int column) {
     MenuForm &form = menu_form;
     int drawn_item = -1;
     FormCursor at;
     form.key_pressed = false;
     form.bottom_row = form.top_row + form.item_count;
+    KeptRows kept(form.top_row, single ? form.top_row : form.bottom_row + 1);
     form.items[form.item_count] = interp.pc - 1;
     for (;;) {
         at.item = (form.item_count + at.item) % form.item_count;

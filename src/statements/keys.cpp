@@ -2,10 +2,17 @@
 #include "statements/keys.h"
 
 #include "console/keys.h"
+#include "console/screen.h"
+#include "statements/forms.h"
 #include "interp/run.h"
 
 int read_key() {
+    // A resize during the read may move the content up: the form's rows
+    // follow it.
+    int shifted = screen.rows_shifted;
     int key = read_raw_key();
+    menu_form.top_row -= screen.rows_shifted - shifted;
+    menu_form.bottom_row -= screen.rows_shifted - shifted;
     if (key == KEY_CTRL_C)
         stop_installer();
     return key == KEY_RETURN ? KEY_ENTER : key;

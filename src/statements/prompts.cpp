@@ -51,12 +51,13 @@ void stmt_askdisk() {
     std::string prompt = eval_argument(interp.pc + 1);  // pc still on the identifier
     interp.pc += 2;
     int column = show_text(prompt) + 1;
-    int row = screen.output_row - 1;
     show_status_help(false, false);
-    set_cursor(column, row);
     std::string current = get_variable(name);
     char field = current.empty() ? '\0' : current[0];
     for (;;) {
+        // The row follows the output, which a resize may move.
+        int row = screen.output_row - 1;
+        set_cursor(column, row);
         put_cells(std::string_view(&field, 1), 1, row, column, attribute(ATTR_FIELD));
         int key = read_mapped_key();
         if (key >= 0 && key < 0x80 && char_is_letter(key)) {
@@ -84,7 +85,7 @@ static void display_pause() {
     set_cursor(length, last_row);
     if (wait_for_key({KEY_SPACE, KEY_ENTER, KEY_ESC}) == KEY_ESC)
         stop_installer();
-    clear_rows(screen.output_row, last_row);
+    clear_rows(screen.output_row, screen.rows - 1);  // the size may have changed
     screen.output_row -= 1;  // the next line goes onto the blank row
 }
 

@@ -5,6 +5,8 @@
 #include "startup/startup.h"
 #include "support/harness.h"
 
+#include "console/keys.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -72,6 +74,8 @@ MemoryConsole &script_console() {
     static MemoryConsole con;
     return con;
 }
+
+std::vector<int> resize_to(int rows, int columns) { return {KEY_RESIZED, rows, columns}; }
 
 std::vector<int> keys_of(const std::string &text) {
     std::vector<int> keys;

@@ -40,6 +40,9 @@ RunResult run_script_text(const TempDir &dir, const std::string &script,
 // The in-memory console of the last run_script_text, as the run left it.
 MemoryConsole &script_console();
 
+// Queued keys that resize the memory console to rows x columns.
+std::vector<int> resize_to(int rows, int columns);
+
 // Keys for a text: each byte becomes its key code.
 std::vector<int> keys_of(const std::string &text);
 
