@@ -536,3 +536,36 @@ TEST(MenuLimits, LongValuesAreEditedWithoutATruncation) {
 }
 
 }  // namespace
+
+// A resize while a form is edited: below 80x24 the message stands alone and
+// keys but Ctrl-C are dropped; a smaller usable size keeps the form's rows
+// in view, and typing goes on in the field.
+TEST(MenuResize, TheFormFollowsTheTerminal) {
+    std::string script = "title \"Demo\"\nnewscreen\n";
+    for (int i = 0; i < 12; ++i)
+        script += "show \"line " + std::to_string(i) + "\"\n";
+    script += "menu \"Setup\"\ndir dest \"Destination\" \"Where to\"\nyesno go \"Go\" \"Start\"\nendmenu\n"
+              "show \"dest=%dest%\"\n";
+    auto keys_with = [](std::vector<std::vector<int>> parts) {
+        std::vector<int> keys;
+        for (const auto &part : parts)
+            keys.insert(keys.end(), part.begin(), part.end());
+        return keys;
+    };
+    TempDir dir;
+    RunResult result = run_script_text(dir, script, keys_with({{'a', 'b'}, resize_to(20, 60), {'x'}}), 40, 120);
+    ASSERT_TRUE(result.keys_exhausted) << result.err;
+    EXPECT_TRUE(screen.too_small);
+    EXPECT_EQ(var_or_unset("dest"), "ab");
+
+    result = run_script_text(dir, script, keys_with({{'a', 'b'}, resize_to(20, 60), {'x'}, resize_to(24, 80)}), 40, 120);
+    ASSERT_TRUE(result.keys_exhausted) << result.err;
+    EXPECT_FALSE(screen.too_small);
+    EXPECT_EQ(screen.rows, 24);
+    EXPECT_EQ(screen.columns, 80);
+    EXPECT_EQ(screen_row(screen.cursor_row), item_row("Destination", "ab"));
+    EXPECT_EQ(screen.cursor_column, 29);
+    EXPECT_EQ(screen_row(screen.cursor_row + 3), "Where to");
+    EXPECT_EQ(screen_row(23), HELP_PLAIN);
+    EXPECT_EQ(screen_row(0), "Demo");
+}

@@ -34,6 +34,7 @@ enum : int {
 
 #include "console/keys.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -46,6 +47,7 @@ enum : int {
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -245,9 +247,40 @@ void apply_shape() {
     signal_block_shown = block;
 }
 
-bool terminal_gone() {
-    struct pollfd p {STDIN_FILENO, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+// SIGWINCH is the installer's, not curses's (which would notice it only
+// at the next key): the handler wakes the key read through a pipe.
+int winch_pipe[2] = {-1, -1};
+
+void on_window_change(int) {
+    int saved = errno;
+    (void)!::write(winch_pipe[1], "w", 1);
+    errno = saved;
+}
+
+void install_resize_handler() {
+    if (::pipe2(winch_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = on_window_change;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+// Whether the window changed size since the last look; curses then takes
+// the new size.
+bool take_resize() {
+    char drain[64];
+    bool changed = false;
+    while (winch_pipe[0] >= 0 && ::read(winch_pipe[0], drain, sizeof drain) > 0)
+        changed = true;
+    if (!changed)
+        return false;
+    struct winsize size {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        resize_term(std::min<int>(size.ws_row, MAX_SIZE), std::min<int>(size.ws_col, MAX_SIZE));
+    tstate.repaint = true;
+    return true;
 }
 
 struct TermConsole : Console {
@@ -305,15 +338,26 @@ struct TermConsole : Console {
         apply_shape();
     }
 
+    // Keys already typed come first; otherwise it waits for the terminal
+    // or a resize, whichever comes, so that no resize waits for the next
+    // key.
     int read_raw_key() override {
         int failures = 0;
         for (;;) {
             wint_t ch = 0;
             errno = 0;
-            int kind = wget_wch(tstate.input, &ch);
+            // Keys typed before a resize count before it.
+            int kind = wget_wch(tstate.input, &ch);  // without waiting
+            if (kind == ERR && take_resize())
+                return KEY_RESIZED;
             if (kind == ERR) {
-                // A terminal that has gone away is a hang-up.
-                if (errno != EINTR && (terminal_gone() || ++failures > 100))
+                struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {winch_pipe[0], POLLIN, 0}};
+                int ready = ::poll(p, 2, -1);
+                // A terminal that has gone away is a hang-up; so is one that
+                // keeps saying it has input that never comes.
+                if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+                    ::raise(SIGHUP);
+                if (ready > 0 && (p[0].revents & POLLIN) && ++failures > 100)
                     ::raise(SIGHUP);
                 continue;
             }
@@ -346,12 +390,32 @@ struct TermConsole : Console {
             for (std::size_t at; (at = shown.find("\u00d7")) != std::string::npos;)
                 shown.replace(at, 2, "x");
         }
-        std::size_t width = 0;
-        for (unsigned char byte : shown)
-            width += (byte & 0xC0) != 0x80;  // one cell for each character
+        auto width = [](const std::string &line) {
+            int cells = 0;
+            for (unsigned char byte : line)
+                cells += (byte & 0xC0) != 0x80;  // one cell for each character
+            return cells;
+        };
+        // Too wide for one line, it breaks after each "; ", then between
+        // words where a part is still too wide; each line is centred.
+        std::vector<std::string> lines{""};
+        bool one_line = width(shown) <= COLS;
+        std::size_t start = 0;
+        while (start <= shown.size()) {
+            std::size_t end = std::min(shown.find(' ', start), shown.size());
+            std::string word = shown.substr(start, end - start);
+            if (!lines.back().empty() && width(lines.back()) + 1 + width(word) > COLS)
+                lines.emplace_back();
+            lines.back() += (lines.back().empty() ? "" : " ") + word;
+            if (!one_line && !word.empty() && word.back() == ';')
+                lines.emplace_back();
+            start = end + 1;
+        }
         werase(stdscr);
-        int column = std::max(0, (COLS - static_cast<int>(width)) / 2);
-        mvwaddstr(stdscr, LINES / 2, column, shown.c_str());
+        int top = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            mvwaddstr(stdscr, top + static_cast<int>(i), std::max(0, (COLS - width(lines[i])) / 2),
+                      lines[i].c_str());
         wnoutrefresh(stdscr);
         doupdate();
         tstate.repaint = true;
@@ -483,6 +547,7 @@ Console *terminal_console() {
         write_handle(STDERR_FILENO, message);
         return nullptr;
     }
+    install_resize_handler();  // before curses, which then leaves SIGWINCH alone
     SCREEN *scr = newterm(nullptr, stdout, stdin);
     if (!scr) {
         write_handle(STDERR_FILENO, type + "\r\n");
@@ -504,6 +569,7 @@ Console *terminal_console() {
     set_escdelay(25);
     tstate.input = newpad(1, 1);
     keypad(tstate.input, TRUE);
+    nodelay(tstate.input, TRUE);  // the wait is read_raw_key's own poll
     leaveok(stdscr, FALSE);
     define_extra_keys();
     def_prog_mode();

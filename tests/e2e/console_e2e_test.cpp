@@ -171,13 +171,15 @@ TEST(ConsoleE2e, ScreenStaysAfterNormalEnd) {
         start_demo(term, {});
         term.send("q");
         EXPECT_EQ(term.wait_exit(), 0);
-        EXPECT_EQ(term.row(0), "Demo title");
-        EXPECT_EQ(term.row(FIELD_ROW), "    Field");
-        EXPECT_EQ(term.row(24), " <Space>=toggle between Yes and No, <Enter>=proceed, <Esc>=go back");
-        EXPECT_EQ(term.cell(0, 0).fg, 10);
-        // The cursor stays where the screen had it.
-        EXPECT_EQ(term.cursor_row(), 2);
-        EXPECT_EQ(term.cursor_column(), 10);
+        // The status line stood on the last row: the screen moves up one row
+        // so that the shell's prompt gets a line of its own below it.
+        EXPECT_EQ(term.row(FIELD_ROW - 1), "    Field");
+        EXPECT_EQ(term.row(23), " <Space>=toggle between Yes and No, <Enter>=proceed, <Esc>=go back");
+        EXPECT_EQ(term.cell(1, 0).fg, 10);
+        EXPECT_EQ(term.row(24), "");
+        EXPECT_EQ(term.cell(24, 0).bg, -1);
+        EXPECT_EQ(term.cursor_row(), 24);
+        EXPECT_EQ(term.cursor_column(), 0);
         EXPECT_TRUE(term.terminal_restored());
     }
     {
@@ -210,8 +212,12 @@ TEST(ConsoleE2e, InstallerKeepsBannerOrLastScreen) {
         EXPECT_EQ(term.row(0), "Last");
         EXPECT_EQ(term.row(2), "shown last");
         EXPECT_EQ(term.cell(2, 0).fg, 10);
-        EXPECT_EQ(term.cursor_row(), 2);
-        EXPECT_EQ(term.cursor_column(), 10);
+        // The prompt's line is the one below the last text, and it and the
+        // rows below are in the terminal's own colours.
+        EXPECT_EQ(term.cursor_row(), 3);
+        EXPECT_EQ(term.cursor_column(), 0);
+        for (int r = 3; r < 25; ++r)
+            EXPECT_EQ(term.cell(r, 0).bg, -1) << r;
         EXPECT_TRUE(term.terminal_restored());
     }
 }
@@ -224,7 +230,7 @@ TEST(ConsoleE2e, TerminalRestoredOnEveryWayOut) {
         int code;
         const char *shown;  // on the screen after the end
     } cases[] = {
-        {"normal end", "q", 0, 0, "Demo title"},
+        {"normal end", "q", 0, 0, "Shown text"},
         {"fatal on the screen", "f\r", 0, 1, "Press <Enter> to exit."},
         {"fatal on standard error", "e", 0, 1, "demo message on standard error"},
         {"SIGTERM", "", SIGTERM, 128 + SIGTERM, "Demo title"},
@@ -248,15 +254,17 @@ TEST(ConsoleE2e, TerminalRestoredOnEveryWayOut) {
     }
 }
 
-TEST(ConsoleE2e, FatalMessageOnStandardErrorIsWrittenAtTheCursor) {
+TEST(ConsoleE2e, FatalMessageOnStandardErrorIsWrittenBelowTheScreen) {
     PtyScreen term;
     start_demo(term, {});
     term.send("e");
     EXPECT_EQ(term.wait_exit(), 1);
-    // "\n%s\n" from the cursor after "Shown text" on row 2.
-    EXPECT_EQ(term.row(2), "Shown text");
-    EXPECT_EQ(term.row(3), "demo message on standard error");
-    EXPECT_EQ(term.row(0), "Demo title");
+    // "\n%s\n" from the line below the status line, which moved up.
+    EXPECT_EQ(term.row(21), " <Space>=toggle between Yes and No, <Enter>=proceed, <Esc>=go back");
+    EXPECT_EQ(term.row(22), "");
+    EXPECT_EQ(term.row(23), "demo message on standard error");
+    EXPECT_EQ(term.cursor_row(), 24);
+    EXPECT_EQ(term.cursor_column(), 0);
 }
 
 TEST(ConsoleE2e, RawTextStaysUntilTheScreenChanges) {

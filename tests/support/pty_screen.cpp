@@ -143,6 +143,17 @@ void PtyScreen::feed(const char *bytes, std::size_t n) {
     vterm_input_write(vt_, bytes, n);
 }
 
+void PtyScreen::resize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    vterm_set_size(vt_, rows, columns);
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    if (master_ >= 0)
+        ::ioctl(master_, TIOCSWINSZ, &ws);
+}
+
 void PtyScreen::send(const std::string &bytes) {
     const char *p = bytes.data();
     std::size_t left = bytes.size();

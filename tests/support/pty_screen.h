@@ -57,6 +57,9 @@ public:
 
     // Writes bytes to the program's terminal, as typed keys.
     void send(const std::string &bytes);
+    // Gives the terminal a new size, as a window manager would: the
+    // emulator follows and the program gets SIGWINCH from the kernel.
+    void resize(int rows, int columns);
     // Feeds whatever the program wrote in the next timeout_ms to the emulator.
     void pump(int timeout_ms);
     // Pumps until the predicate holds; false on time-out.

@@ -1,0 +1,172 @@
+// The installer on today's terminals: the status line on the last row at
+// 80x24, resizes in the middle of a form, terminals it cannot use, what a
+// lowkey text switched on, and script paths beginning with a slash.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "support/e2e_support.h"
+#include "support/pty_screen.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char HELP_YES_NO[] = " <Space>=toggle between Yes and No, <Enter>=proceed, <Esc>=go back";
+const char HELP_PLAIN[] = " <Enter>=proceed, <Esc>=go back";
+
+// A yesno at the bottom of a full output area, then a full menu whose help
+// has two lines.
+std::string bottom_script() {
+    std::string script = "title \"Demo\"\nnewscreen\n";
+    for (int i = 0; i < 15; ++i)
+        script += "show \"line " + std::to_string(i) + "\"\n";
+    script += "yesno ok \"Proceed? \"\nnewscreen\nmenu \"Many\"\n"
+              "dir d \"Dir\" \"help one\nhelp two\"\n";
+    for (int i = 1; i < 17; ++i)
+        script += "yesno v" + std::to_string(i) + " \"Item\" \"help\"\n";
+    return script + "endmenu\n";
+}
+
+TEST(TerminalE2e, StatusLineOnTheLastRowAt80x24) {
+    TempDir dir("install-terminal-e2e");
+    PtyScreen term(24, 80);
+    start_script(term, dir, bottom_script());
+    ASSERT_TRUE(term.wait_for_text("Proceed? No")) << term.screen_text();
+    EXPECT_EQ(term.row(22), "Proceed? No");
+    EXPECT_EQ(term.row(21), "line 14");
+    EXPECT_EQ(term.row(23), HELP_YES_NO);
+    EXPECT_EQ(term.cursor_row(), 22);
+
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("help one")) << term.screen_text();
+    EXPECT_EQ(term.row(2), "Many");
+    EXPECT_EQ(term.row(4), "   Dir");
+    EXPECT_EQ(term.row(22), "help one");
+    EXPECT_EQ(term.row(23), HELP_PLAIN);
+    EXPECT_FALSE(term.contains("help two"));
+    EXPECT_EQ(term.cursor_row(), 4);
+    EXPECT_EQ(term.cursor_column(), 27);
+    term.send("\x03");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+// A form drawn low on a large terminal; typing goes on in the field after
+// the terminal shrinks below 80x24 and grows again.
+TEST(TerminalE2e, ResizeInTheMiddleOfAForm) {
+    std::string script = "title \"Demo\"\nnewscreen\n";
+    for (int i = 0; i < 12; ++i)
+        script += "show \"line " + std::to_string(i) + "\"\n";
+    script += "menu \"Setup\"\ndir dest \"Destination\" \"Where to\"\nyesno go \"Go\" \"Start\"\nendmenu\n"
+              "show \"dest=%dest%\"\ngetkey \"done\"\n";
+    TempDir dir("install-terminal-e2e");
+    PtyScreen term(40, 120);
+    start_script(term, dir, script);
+    ASSERT_TRUE(term.wait_for_text("Where to")) << term.screen_text();
+    term.send("ab");
+    ASSERT_TRUE(term.wait_until([&] { return term.contains("Destination             ab"); }));
+
+    term.resize(20, 60);
+    // Centred, in two lines on 60 columns.
+    ASSERT_TRUE(term.wait_for_text("it is now 60\u00d720")) << term.screen_text();
+    EXPECT_EQ(term.row(9), "       Please enlarge the terminal to at least 80\u00d724;");
+    EXPECT_EQ(term.row(10), "                      it is now 60\u00d720");
+    term.send("x");  // dropped while the terminal is too small
+
+    term.resize(24, 80);
+    ASSERT_TRUE(term.wait_for_text("Destination")) << term.screen_text();
+    EXPECT_FALSE(term.contains("Please enlarge"));
+    int row = term.cursor_row();
+    EXPECT_EQ(term.row(row), "   Destination             ab");
+    EXPECT_EQ(term.cursor_column(), 29);
+    EXPECT_EQ(term.row(23), HELP_PLAIN);
+    EXPECT_EQ(term.row(row + 3), "Where to");
+
+    term.send("c\r\r");
+    ASSERT_TRUE(term.wait_for_text("dest=abc")) << term.screen_text();
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
+TEST(TerminalE2e, CtrlCStopsWhileTheTerminalIsTooSmall) {
+    TempDir dir("install-terminal-e2e");
+    {
+        PtyScreen term(25, 80);
+        start_script(term, dir, "newscreen\ngetkey \"Press a key\"\n");
+        ASSERT_TRUE(term.wait_for_text("Press a key"));
+        term.resize(15, 80);
+        ASSERT_TRUE(term.wait_for_text("it is now 80\u00d715")) << term.screen_text();
+        term.send("\x03");
+        EXPECT_EQ(term.wait_exit(), 0);
+        EXPECT_TRUE(term.terminal_restored());
+    }
+    {
+        // Too small from the start: nothing is drawn until it is enlarged.
+        PtyScreen term(20, 70);
+        start_script(term, dir, "title \"Started\"\nnewscreen\ngetkey \"Press a key\"\n");
+        ASSERT_TRUE(term.wait_for_text("it is now 70\u00d720")) << term.screen_text();
+        term.resize(24, 80);
+        ASSERT_TRUE(term.wait_for_text("Press a key")) << term.screen_text();
+        EXPECT_EQ(term.row(0), "Started");
+        term.send("k");
+        EXPECT_EQ(term.wait_exit(), 0);
+    }
+}
+
+TEST(TerminalE2e, TerminalsThatCannotPlaceTheCursorAreRefused) {
+    TempDir dir("install-terminal-e2e");
+    PtyScreen term;
+    start_script(term, dir, "newscreen\nshow \"never\"\n", {}, {{"TERM", "dumb"}});
+    EXPECT_EQ(term.wait_exit(), 1);
+    EXPECT_NE(term.output().find("install: cannot use the terminal type \"dumb\": it cannot move the cursor\r\r\n"),
+              std::string::npos)
+        << term.output();
+    // (the terminal's own output mode adds a CR before the LF)
+    EXPECT_FALSE(term.contains("never"));
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+// What a lowkey text switched on is switched off at the end, however it
+// comes.
+TEST(TerminalE2e, LowkeyModesAreSwitchedOffAtEveryExit) {
+    const std::string script = "newscreen\nlowkey \"\x1b[?25l\x1b[?1000hhidden\"\nshow \"after\"\n";
+    struct {
+        const char *name;
+        const char *keys;
+        int sig;
+        int code;
+    } cases[] = {{"normal end", "k", 0, 0}, {"Ctrl-C", "\x03", 0, 0}, {"SIGTERM", "", SIGTERM, 128 + SIGTERM}};
+    for (const auto &c : cases) {
+        TempDir dir("install-terminal-e2e");
+        PtyScreen term;
+        start_script(term, dir, script);
+        ASSERT_TRUE(term.wait_for_text("hidden")) << c.name;
+        ASSERT_FALSE(term.cursor_visible()) << c.name;
+        if (c.sig)
+            term.kill_program(c.sig);
+        else
+            term.send(c.keys);
+        EXPECT_EQ(term.wait_exit(), c.code) << c.name;
+        EXPECT_TRUE(term.cursor_visible()) << c.name;
+        const std::string &out = term.output();
+        EXPECT_GT(out.rfind("\x1b[?1000l"), out.rfind("\x1b[?1000h")) << c.name;
+        EXPECT_TRUE(term.terminal_restored()) << c.name;
+    }
+}
+
+TEST(TerminalE2e, ScriptPathBeginningWithASlash) {
+    TempDir dir("install-terminal-e2e");
+    dir.write("install.dat", "newscreen\ngetkey \"the other script\"\n");
+    dir.write("dist/setup.dat", "newscreen\ngetkey \"from setup\"\n");
+    PtyScreen term;
+    // C: is / as without INSTALL_DRIVE_C; the working directory holds an
+    // install.dat that must not be taken.
+    ASSERT_TRUE(term.start({INSTALL_BINARY, dir.host("dist/setup.dat")}, {}, dir.path, {"INSTALL_DRIVE_C"}));
+    ASSERT_TRUE(term.wait_for_text("from setup")) << term.screen_text();
+    EXPECT_EQ(term.cell(1, 0).fg, 10);  // in colour, not read as -b
+    term.send("k");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
+}  // namespace
