@@ -88,6 +88,21 @@ std::size_t signal_sequence_length = 0;
 char lowkey_reset[512];
 std::size_t lowkey_reset_length = 0;
 
+// The way to a line of the shell's own (prompt_line) for the signal
+// handler, kept current at every present in two buffers: the handler reads
+// the one not being written.
+char signal_prompt[2][128];
+std::size_t signal_prompt_length[2] = {0, 0};
+volatile sig_atomic_t signal_prompt_active = 0;
+
+void store_signal_prompt_line(const std::string &sequence) {
+    int next = 1 - signal_prompt_active;
+    signal_prompt_length[next] = std::min(sequence.size(), sizeof signal_prompt[next]);
+    std::memcpy(signal_prompt[next], sequence.data(), signal_prompt_length[next]);
+    signal_prompt_active = next;
+}
+
+
 std::string tputs_output;
 int tputs_collect(int ch) {
     tputs_output += static_cast<char>(ch);
@@ -114,6 +129,8 @@ void on_fatal_signal(int sig) {
         write_all(std::string_view(signal_sequence, signal_sequence_length));
         if (signal_lowkey_used)
             write_all(std::string_view(lowkey_reset, lowkey_reset_length));
+        int active = signal_prompt_active;
+        write_all(std::string_view(signal_prompt[active], signal_prompt_length[active]));
         if (signal_block_shown)
             write_all(std::string_view(OWN_CURSOR, sizeof OWN_CURSOR - 1));
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
@@ -247,6 +264,28 @@ void apply_shape() {
     signal_block_shown = block;
 }
 
+// From the screen shown to a line of the shell's own: the start of the row
+// below the last one that shows anything, with the rows from there down
+// cleared in the terminal's colours (attributes must be reset first); a
+// last row that shows text makes the terminal scroll.
+std::string prompt_line(const ScreenState &screen) {
+    int rows = std::min(screen.rows, LINES), cols = std::min(screen.columns, COLS);
+    int below = 0;
+    for (int r = rows - 1; r >= 0 && below == 0; --r) {
+        for (int c = 0; c < cols; ++c) {
+            const Cell &cell = screen.cells[static_cast<std::size_t>(r) * screen.columns + c];
+            if ((cell.ch != ' ' && cell.ch != 0) || (cell.attr & 0x70) != 0) {
+                below = r + 1;
+                break;
+            }
+        }
+    }
+    std::string out;
+    if (const char *move = tiparm(cursor_address, std::min(below, rows - 1), 0))
+        out = capability_text(move);
+    return out + (below >= rows ? std::string("\r\n") : capability_text(clr_eos));
+}
+
 // SIGWINCH is the installer's, not curses's (which would notice it only
 // at the next key): the handler wakes the key read through a pipe.
 int winch_pipe[2] = {-1, -1};
@@ -331,6 +370,7 @@ struct TermConsole : Console {
             wmove(stdscr, screen.cursor_row, screen.cursor_column);
         wnoutrefresh(stdscr);
         doupdate();
+        store_signal_prompt_line(prompt_line(screen));
         tstate.presented = true;
         tstate.presented_revision = screen.revision;
         tstate.repaint = false;
@@ -457,25 +497,10 @@ struct TermConsole : Console {
         std::string out = capability_text(exit_attribute_mode);
         if (signal_lowkey_used)
             out.append(lowkey_reset, lowkey_reset_length);
-        if (tstate.last && tstate.presented && !tstate.last->too_small) {
-            const ScreenState &screen = *tstate.last;
-            int rows = std::min(screen.rows, LINES);
-            int below = 0;  // the row after the last one that shows anything
-            for (int r = rows - 1; r >= 0 && below == 0; --r) {
-                for (int c = 0; c < std::min(screen.columns, COLS); ++c) {
-                    const Cell &cell = screen.cells[static_cast<std::size_t>(r) * screen.columns + c];
-                    if ((cell.ch != ' ' && cell.ch != 0) || (cell.attr & 0x70) != 0) {
-                        below = r + 1;
-                        break;
-                    }
-                }
-            }
-            // The blank rows below are cleared in the terminal's colours; a
-            // last row that shows text makes the terminal scroll.
-            const char *move = tiparm(cursor_address, std::min(below, rows - 1), 0);
-            if (move)
-                out += capability_text(move);
-            out += below >= rows ? std::string("\r\n") : capability_text(clr_eos);
+        if (tstate.last && tstate.last->too_small) {
+            out += capability_text(clear_screen);  // the size message goes
+        } else if (tstate.last && tstate.presented) {
+            out += prompt_line(*tstate.last);
         }
         write_all(out);
     }

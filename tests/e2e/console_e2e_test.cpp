@@ -233,8 +233,8 @@ TEST(ConsoleE2e, TerminalRestoredOnEveryWayOut) {
         {"normal end", "q", 0, 0, "Shown text"},
         {"fatal on the screen", "f\r", 0, 1, "Press <Enter> to exit."},
         {"fatal on standard error", "e", 0, 1, "demo message on standard error"},
-        {"SIGTERM", "", SIGTERM, 128 + SIGTERM, "Demo title"},
-        {"SIGHUP", "", SIGHUP, 128 + SIGHUP, "Demo title"},
+        {"SIGTERM", "", SIGTERM, 128 + SIGTERM, "Shown text"},
+        {"SIGHUP", "", SIGHUP, 128 + SIGHUP, "Shown text"},
     };
     for (const auto &c : cases) {
         PtyScreen term;
@@ -251,6 +251,10 @@ TEST(ConsoleE2e, TerminalRestoredOnEveryWayOut) {
         EXPECT_TRUE(term.cursor_blink()) << c.name;
         EXPECT_TRUE(term.cursor_visible()) << c.name;
         EXPECT_TRUE(term.contains(c.shown)) << c.name << "\n" << term.screen_text();
+        // The shell's prompt starts a line of its own below the last text.
+        EXPECT_EQ(term.cursor_row(), 24) << c.name;
+        EXPECT_EQ(term.cursor_column(), 0) << c.name;
+        EXPECT_EQ(term.row(24), "") << c.name;
     }
 }
 

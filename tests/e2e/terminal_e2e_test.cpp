@@ -100,6 +100,7 @@ TEST(TerminalE2e, CtrlCStopsWhileTheTerminalIsTooSmall) {
         term.send("\x03");
         EXPECT_EQ(term.wait_exit(), 0);
         EXPECT_TRUE(term.terminal_restored());
+        EXPECT_FALSE(term.contains("Please enlarge")) << term.screen_text();
     }
     {
         // Too small from the start: nothing is drawn until it is enlarged.
