@@ -30,9 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t split = input.find("\xFF\xFF");
     std::string_view script = input.substr(0, split);
     std::vector<int> keys;
-    if (split != std::string_view::npos)
-        for (char byte : input.substr(split + 2))
-            keys.push_back(key_of(static_cast<std::uint8_t>(byte)));
+    // Three more bytes resize the terminal: too small, the smallest usable
+    // size, and large.
+    static const int sizes[][2] = {{20, 60}, {24, 80}, {40, 120}};
+    constexpr std::uint8_t first_size = 0xF0;
+    if (split != std::string_view::npos) {
+        for (char byte : input.substr(split + 2)) {
+            auto b = static_cast<std::uint8_t>(byte);
+            if (b >= first_size && b < first_size + 3) {
+                keys.insert(keys.end(), {KEY_RESIZED, sizes[b - first_size][0], sizes[b - first_size][1]});
+                continue;
+            }
+            keys.push_back(key_of(b));
+        }
+    }
     // A few files to find, copy, show and check, fresh for every run.
     const std::string &root = fuzz_scratch();
     fuzz_clear(root + "/a");

@@ -430,7 +430,7 @@ TEST(MenuLimits, AMenuMustFitAboveTheStatusLine) {
     for (const auto &size : sizes) {
         TempDir dir;
         RunResult result =
-            run_script_text(dir, menu_of(size.most), std::vector<int>(size.most, KEY_ENTER), size.rows);
+            run_script_text(dir, menu_of(size.most), std::vector<int>(static_cast<std::size_t>(size.most), KEY_ENTER), size.rows);
         ASSERT_FALSE(result.keys_exhausted);
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(screen_row(3 + size.most), item_row("Item", "No"));

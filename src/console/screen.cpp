@@ -273,14 +273,15 @@ bool screen_resize(int rows, int columns, std::string &message) {
         }
         shift = std::clamp(shift, least, most);
     }
-    std::vector<Cell> cells(static_cast<std::size_t>(rows) * columns, Cell{' ', attribute(ATTR_NORMAL)});
+    std::vector<Cell> cells(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns),
+                           Cell{' ', attribute(ATTR_NORMAL)});
     // A row keeps its cells; a wider row goes on in its last cell's colours,
     // so that field bars and the status line reach the new edge.
     auto move_row = [&](int from, int to) {
         if (from < 0 || from >= old_rows || to < 0 || to >= rows)
             return;
-        const Cell *src = &screen.cells[static_cast<std::size_t>(from) * old_columns];
-        Cell *dst = &cells[static_cast<std::size_t>(to) * columns];
+        const Cell *src = &screen.cells[static_cast<std::size_t>(from * old_columns)];
+        Cell *dst = &cells[static_cast<std::size_t>(to * columns)];
         for (int c = 0; c < columns; ++c)
             dst[c] = c < old_columns ? src[c] : Cell{' ', src[old_columns - 1].attr};
     };

@@ -273,7 +273,7 @@ std::string prompt_line(const ScreenState &screen) {
     int below = 0;
     for (int r = rows - 1; r >= 0 && below == 0; --r) {
         for (int c = 0; c < cols; ++c) {
-            const Cell &cell = screen.cells[static_cast<std::size_t>(r) * screen.columns + c];
+            const Cell &cell = screen.cells[static_cast<std::size_t>(r * screen.columns + c)];
             if ((cell.ch != ' ' && cell.ch != 0) || (cell.attr & 0x70) != 0) {
                 below = r + 1;
                 break;
@@ -432,8 +432,8 @@ struct TermConsole : Console {
         }
         auto width = [](const std::string &line) {
             int cells = 0;
-            for (unsigned char byte : line)
-                cells += (byte & 0xC0) != 0x80;  // one cell for each character
+            for (char byte : line)
+                cells += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;  // one cell for each character
             return cells;
         };
         // Too wide for one line, it breaks after each "; ", then between
