@@ -569,3 +569,21 @@ TEST(MenuResize, TheFormFollowsTheTerminal) {
     EXPECT_EQ(screen_row(23), HELP_PLAIN);
     EXPECT_EQ(screen_row(0), "Demo");
 }
+
+// Too small from the start: nothing is drawn until the terminal grows, and
+// Ctrl-C ends the wait.
+TEST(MenuResize, TooSmallAtTheStart) {
+    const std::string script = "title \"Demo\"\nnewscreen\nshow \"shown\"\n";
+    TempDir dir;
+    RunResult result = run_script_text(dir, script, {'x', CTRL_C}, 20, 80);
+    EXPECT_FALSE(result.keys_exhausted);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(script_console().message, "Please enlarge the terminal to at least 80\u00d724; it is now 80\u00d720");
+    EXPECT_TRUE(screen.cells.empty());
+
+    std::vector<int> keys = resize_to(24, 80);
+    result = run_script_text(dir, script, keys, 20, 80);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(screen.rows, 24);
+    EXPECT_EQ(screen_row(2), "shown");
+}

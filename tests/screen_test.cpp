@@ -360,3 +360,89 @@ TEST(Cp437, GlyphsAndTypedCharacters) {
 }
 
 }  // namespace
+
+// A screen of rows x columns whose output has reached the row before the
+// status line: "row N" on every output row, the status line on the last.
+void full_screen(int rows, int columns) {
+    fresh_screen(rows, columns);
+    write_row("title", 0, 0x0A);
+    for (int r = OUTPUT_TOP_ROW; r < rows - 1; ++r)
+        write_row("row " + std::to_string(r), r, 0x0A);
+    screen.output_row = rows - 1;
+    write_status(HELP_PLAIN);
+}
+
+TEST(ScreenResize, TheModelFollowsTheTerminal) {
+    std::string message;
+    // Shrinking keeps the lowest text; the status line goes to the last row.
+    full_screen(40, 80);
+    set_cursor(5, 38);
+    ASSERT_TRUE(screen_resize(24, 80, message));
+    EXPECT_EQ(screen.rows, 24);
+    EXPECT_EQ(screen_row(0), "title");
+    EXPECT_EQ(screen_row(2), "row 18");
+    EXPECT_EQ(screen_row(22), "row 38");
+    EXPECT_EQ(screen_row(23), HELP_PLAIN);
+    EXPECT_TRUE(row_attr_is(23, 0x0E));
+    EXPECT_EQ(screen.output_row, 23);
+    EXPECT_EQ(screen.cursor_row, 22);
+    EXPECT_EQ(screen.cursor_column, 5);
+    EXPECT_EQ(screen.rows_shifted, 16);
+
+    // Growing keeps every row where it is and blanks the new ones.
+    ASSERT_TRUE(screen_resize(30, 100, message));
+    EXPECT_EQ(screen_row(22), "row 38");
+    EXPECT_EQ(screen_row(23), "");
+    EXPECT_EQ(screen_row(29), HELP_PLAIN);
+    EXPECT_TRUE(row_attr_is(29, 0x0E));  // the status line reaches the new edge
+    EXPECT_EQ(screen.cursor_row, 22);
+    EXPECT_EQ(screen.rows_shifted, 16);
+
+    // A cursor on the status line (the display's pause) moves with it.
+    full_screen(30, 80);
+    set_cursor(10, 29);
+    ASSERT_TRUE(screen_resize(25, 80, message));
+    EXPECT_EQ(screen.cursor_row, 24);
+    EXPECT_EQ(screen_row(24), HELP_PLAIN);
+
+    // A field bar goes on to the new edge.
+    fresh_screen(25, 80);
+    write_padded("abc", 5, 27, 3, 53, 0x2F, 0x2F);
+    ASSERT_TRUE(screen_resize(25, 100, message));
+    EXPECT_EQ(cell_at(5, 99).attr, 0x2F);
+    EXPECT_EQ(cell_at(6, 99).attr, cell_at(6, 79).attr);
+}
+
+TEST(ScreenResize, TooSmallLeavesTheModelAsItWas) {
+    struct {
+        const char *name;
+        int keep_first, keep_last;  // the form's rows; -1: none
+        int rows, columns;
+        const char *message;
+    } cases[] = {
+        {"narrow", -1, -1, 30, 79, "Please enlarge the terminal to at least 80\u00d724; it is now 79\u00d730"},
+        {"low", -1, -1, 23, 80, "Please enlarge the terminal to at least 80\u00d724; it is now 80\u00d723"},
+        {"a form that needs more rows", 5, 30, 24, 80,
+         "Please enlarge the terminal to at least 80\u00d729; it is now 80\u00d724"},
+    };
+    for (const auto &c : cases) {
+        full_screen(40, 80);
+        screen.keep_first = c.keep_first;
+        screen.keep_last = c.keep_last;
+        std::string message;
+        EXPECT_FALSE(screen_resize(c.rows, c.columns, message)) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(screen.rows, 40) << c.name;
+        EXPECT_EQ(screen_row(39), HELP_PLAIN) << c.name;
+    }
+    // A form that just fits moves up as far as its first row allows.
+    full_screen(40, 80);
+    screen.keep_first = 10;
+    screen.keep_last = 30;
+    std::string message;
+    ASSERT_TRUE(screen_resize(24, 80, message));
+    EXPECT_EQ(screen_row(2), "row 10");
+    EXPECT_EQ(screen_row(22), "row 30");
+    EXPECT_EQ(screen.keep_first, 2);
+    EXPECT_EQ(screen.keep_last, 22);
+}
