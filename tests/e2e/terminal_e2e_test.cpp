@@ -170,4 +170,17 @@ TEST(TerminalE2e, ScriptPathBeginningWithASlash) {
     EXPECT_EQ(term.wait_exit(), 0);
 }
 
+TEST(TerminalE2e, AWindowLargerThanTheScreenModelIsRefusedForItsSize) {
+    TempDir dir("install-terminal-e2e");
+    PtyScreen term(2, 33000);
+    start_script(term, dir, "newscreen\nshow \"never\"\n");
+    EXPECT_EQ(term.wait_exit(), 1);
+    EXPECT_NE(term.output().find("install: the terminal is too large (33000x2); the installer can use at most "
+                                 "32767 columns and rows\r\r\n"),
+              std::string::npos)
+        << term.output();
+    EXPECT_EQ(term.output().find("cannot use the terminal type"), std::string::npos);
+    EXPECT_TRUE(term.terminal_restored());
+}
+
 }  // namespace
