@@ -118,6 +118,7 @@ static bool form_key(int key, FormCursor &at, const std::string &name, std::stri
             set_variable(name, STR_NO);
     } else if (text_key(key, value, at.edit_pos, width)) {
         set_variable(name, value);
+        menu_form.typed.insert(name);
     }
     return false;
 }
@@ -131,14 +132,19 @@ static const char *typed_value_message(ExpansionProblem problem) {
     }
 }
 
-// Whether the values of the form's text fields all expand; they are drawn
-// expanded, and a typed value may also break another field's expansion
-// (%a% in one, a lone % in the other).
+// Whether the values of the form's text fields, which are drawn expanded,
+// and of every variable typed into so far all expand: a typed value may
+// also break another one's expansion (%a%x in one, a lone % in the other).
 static ExpansionProblem form_values_problem() {
     for (int i = 0; i < menu_form.item_count; ++i) {
         if (is_yes_no_item(i))
             continue;
         ExpansionProblem problem = expansion_problem(get_variable(item_variable(i)));
+        if (problem != EXPANSION_OK)
+            return problem;
+    }
+    for (const std::string &name : menu_form.typed) {
+        ExpansionProblem problem = expansion_problem(get_variable(name));
         if (problem != EXPANSION_OK)
             return problem;
     }

@@ -1,6 +1,7 @@
 // Menu forms: the form being built or edited, and the field editor.
 #pragma once
 
+#include <set>
 #include <string>
 
 constexpr int MENU_POSITIONS = 50;  // 49 items and the editor's end entry
@@ -14,6 +15,9 @@ struct MenuForm {
     int bottom_row = 0;
     bool key_pressed = false;
     bool input_rejected = false;
+    // Every variable a person has typed into, in any form so far: a value
+    // typed later must not break the expansion of one typed earlier.
+    std::set<std::string> typed;
 };
 extern MenuForm menu_form;
 
