@@ -83,6 +83,13 @@ TEST(TerminalE2e, ResizeInTheMiddleOfAForm) {
     EXPECT_EQ(term.row(23), HELP_PLAIN);
     EXPECT_EQ(term.row(row + 3), "Where to");
 
+    // And back to the size it started with: the form stays where it is.
+    term.resize(40, 120);
+    ASSERT_TRUE(term.wait_until([&] { return term.row(39) == HELP_PLAIN; })) << term.screen_text();
+    EXPECT_EQ(term.cursor_row(), row);
+    EXPECT_EQ(term.row(row), "   Destination             ab");
+    EXPECT_EQ(term.cell(row, 119).bg, term.cell(row, 27).bg);  // the field's bar reaches the edge
+
     term.send("c\r\r");
     ASSERT_TRUE(term.wait_for_text("dest=abc")) << term.screen_text();
     term.send("\r");
