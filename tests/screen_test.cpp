@@ -405,6 +405,14 @@ TEST(ScreenResize, TheModelFollowsTheTerminal) {
     EXPECT_EQ(screen.cursor_row, 24);
     EXPECT_EQ(screen_row(24), HELP_PLAIN);
 
+    // A cleared screen has nothing to keep: the next line still goes on top.
+    fresh_screen(40, 80);
+    clear_screen();
+    ASSERT_TRUE(screen_resize(24, 80, message));
+    EXPECT_EQ(screen.output_row, 0);
+    EXPECT_EQ(screen.cursor_row, 23);
+    EXPECT_EQ(screen.rows_shifted, 0);
+
     // A field bar goes on to the new edge.
     fresh_screen(25, 80);
     write_padded("abc", 5, 27, 3, 53, 0x2F, 0x2F);

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "base/messages.h"
 #include "console/console.h"
 #include "console/fatal.h"
 #include "console/keys.h"
-#include "base/messages.h"
 
 Console *console = nullptr;
 ScreenState screen;
@@ -259,8 +259,8 @@ bool screen_resize(int rows, int columns, std::string &message) {
     // The content stands on rows up to the one above the status line: a
     // single prompt on output_row itself, everything else above it.
     int old_rows = screen.rows, old_columns = screen.columns;
-    int content_last = std::max(screen.output_row - 1, screen.cursor_row);
-    content_last = std::min(content_last, old_rows - 2);
+    int cursor_in_output = screen.cursor_row < old_rows - 1 ? screen.cursor_row : -1;
+    int content_last = std::min(std::max(screen.output_row - 1, cursor_in_output), old_rows - 2);
     int room_last = rows - 2;
     int shift = std::max(0, content_last - room_last);
     if (screen.keep_first >= 0) {
@@ -294,7 +294,7 @@ bool screen_resize(int rows, int columns, std::string &message) {
     screen.rows = rows;
     screen.columns = columns;
     if (shift > 0)
-        screen.output_row = std::max(screen.output_row - shift, OUTPUT_TOP_ROW);
+        screen.output_row = std::max(screen.output_row - shift, std::min(screen.output_row, OUTPUT_TOP_ROW));
     screen.output_row = std::min(screen.output_row, rows - 1);
     // A cursor on the status line (the display's pause) moves with it.
     if (screen.cursor_row == old_rows - 1)
