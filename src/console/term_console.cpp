@@ -102,7 +102,6 @@ void store_signal_prompt_line(const std::string &sequence) {
     signal_prompt_active = next;
 }
 
-
 std::string tputs_output;
 int tputs_collect(int ch) {
     tputs_output += static_cast<char>(ch);
@@ -459,6 +458,7 @@ struct TermConsole : Console {
         wnoutrefresh(stdscr);
         doupdate();
         tstate.repaint = true;
+        store_signal_prompt_line(capability_text(clear_screen));  // a signal clears the message away
     }
 
     int get_cursor_shape() override { return NORMAL_CURSOR_SHAPE; }
