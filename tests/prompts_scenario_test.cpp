@@ -260,6 +260,33 @@ TEST(Display, OnATallerScreenThePauseStandsOnTheLastRow) {
         EXPECT_NE(screen_row(i), " Press <Enter> to continue.") << "row " << i;
 }
 
+// On 24 rows the pause line stands on row 23, and every line of the file is
+// on the screen at some pause.
+TEST(Display, On24RowsNoLineIsSkipped) {
+    TempDir dir;
+    dir.write("long.txt", numbered_lines(60));
+    int next = 1;  // the first line not yet seen at a pause
+    for (int pauses = 0; next <= 60; ++pauses) {
+        RunResult r = run_script_text(dir, "newscreen display \"long.txt\"", std::vector<int>(static_cast<std::size_t>(pauses), ENTER), 24);
+        if (!r.keys_exhausted)
+            break;
+        ASSERT_LT(pauses, 5);
+        EXPECT_EQ(screen_row(23), " Press <Enter> to continue.") << pauses;
+        EXPECT_EQ(screen.cursor_row, 23);
+        int first = 0, last = 0;
+        for (int row = 2; row < 23; ++row) {
+            std::string text = screen_row(row);
+            if (text.rfind("line ", 0) == 0) {
+                first = first ? first : std::stoi(text.substr(5));
+                last = std::stoi(text.substr(5));
+            }
+        }
+        EXPECT_LE(first, next) << pauses;
+        next = last + 1;
+    }
+    EXPECT_GT(next, 40);
+}
+
 TEST(Display, FileThatCannotBeOpenedIsFatalOnScreen) {
     TempDir dir;
     RunResult r = run_script_text(dir, "newscreen display \"nofile.txt\"", {'x', ENTER});
