@@ -47,12 +47,15 @@ static std::string size_message(int need_rows, int need_columns, int rows, int c
 void screen_wait_for_size() {
     if (!console)
         return;
-    for (;;) {
+    for (bool shown = false;; shown = true) {
         int rows = 0, columns = 0;
         bool color = false;
         console->query_mode(rows, columns, color);
-        if (rows <= 0 || columns <= 0 || (rows >= MIN_ROWS && columns >= MIN_COLUMNS))
+        if (rows <= 0 || columns <= 0 || (rows >= MIN_ROWS && columns >= MIN_COLUMNS)) {
+            if (shown)
+                console->show_message("");  // gone before the first screen is drawn
             return;
+        }
         console->show_message(size_message(MIN_ROWS, MIN_COLUMNS, rows, columns));
         int key = console->read_raw_key();
         if (key == KEY_CTRL_C)
