@@ -488,10 +488,14 @@ TEST(SinglePrompt, AtTheBottomTheOutputScrollsFirst) {
     for (int i = 0; i < 30; ++i)
         script += "show \"line " + std::to_string(i) + "\"\n";
     struct {
-        const char *statement, *row;
+        const char *statement;
+        std::string row;
         const char *help;
-    } prompts[] = {{"yesno ok \"Proceed? \"\n", "Proceed? No", HELP_YES_NO},
-                   {"dir d \"Where: \"\n", "Where:", HELP_PLAIN}};
+        int above;  // the row of the last output line, counted up from the prompt's
+    } prompts[] = {{"yesno ok \"Proceed? \"\n", "Proceed? No", HELP_YES_NO, 1},
+                   {"dir d \"Where: \"\n", "Where:", HELP_PLAIN, 1},
+                   // askdisk shows its prompt after a stepped-over row, its field a NUL
+                   {"askdisk drive \"Drive?\"\n", std::string("Drive? \0", 8), HELP_PLAIN, 2}};
     for (const auto &p : prompts) {
         for (int rows : {24, 25}) {
             TempDir dir;
@@ -499,7 +503,7 @@ TEST(SinglePrompt, AtTheBottomTheOutputScrollsFirst) {
             ASSERT_TRUE(result.keys_exhausted) << result.err;
             int status = rows - 1;
             EXPECT_EQ(screen_row(status - 1), p.row) << rows;
-            EXPECT_EQ(screen_row(status - 2), "line 29") << rows;
+            EXPECT_EQ(screen_row(status - 1 - p.above), "line 29") << rows;
             EXPECT_EQ(screen.cursor_row, status - 1) << rows;
             EXPECT_EQ(screen_row(status), p.help) << rows;
         }
