@@ -5,9 +5,8 @@
 #include "console/screen.h"
 
 // The screen is brought up to date before the wait, so the user sees what
-// the key answers.
-// A resize is followed here, under every prompt; while the terminal is too
-// small only Ctrl-C gets through.
+// the key answers. A resize is followed here, under every prompt; while the
+// terminal is too small only Ctrl-C gets through.
 int read_raw_key() {
     if (!console)
         return 0;

@@ -24,7 +24,7 @@ struct MemoryConsole : Console {
     void query_mode(int &r, int &c, bool &col) override;
     void present(const ScreenState &screen) override;
     // A queued KEY_RESIZED takes the two entries after it as the new rows
-    // and columns (see resize_keys).
+    // and columns.
     int read_raw_key() override;
     void show_message(std::string_view text) override;
     int get_cursor_shape() override;

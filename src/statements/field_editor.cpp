@@ -151,8 +151,6 @@ static ExpansionProblem form_values_problem() {
     return EXPANSION_OK;
 }
 
-// Edits the form until Enter on its last item; single: one prompt outside a
-// menu, with no help text and no statements run again.
 // While a form is edited a shrinking terminal must keep its items and a
 // help row in view, however the form ends (Esc unwinds).
 struct KeptRows {
@@ -163,6 +161,8 @@ struct KeptRows {
     ~KeptRows() { screen.keep_first = screen.keep_last = -1; }
 };
 
+// Edits the form until Enter on its last item; single: one prompt outside a
+// menu, with no help text and no statements run again.
 void run_form(bool single, int column) {
     MenuForm &form = menu_form;
     int drawn_item = -1;

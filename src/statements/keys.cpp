@@ -3,8 +3,8 @@
 
 #include "console/keys.h"
 #include "console/screen.h"
-#include "statements/forms.h"
 #include "interp/run.h"
+#include "statements/forms.h"
 
 int read_key() {
     // A resize during the read may move the content up: the form's rows
