@@ -285,6 +285,16 @@ std::string prompt_line(const ScreenState &screen) {
     return out + (below >= rows ? std::string("\r\n") : capability_text(clr_eos));
 }
 
+// When the terminal shows text the model does not know (a lowkey text not
+// yet drawn over), nothing may be cleared: the prompt goes below the last
+// row, which scrolls the screen up by one.
+std::string bottom_line() {
+    std::string out;
+    if (const char *move = tiparm(cursor_address, LINES - 1, 0))
+        out = capability_text(move);
+    return out + "\r\n";
+}
+
 // SIGWINCH is the installer's, not curses's (which would notice it only
 // at the next key): the handler wakes the key read through a pipe.
 int winch_pipe[2] = {-1, -1};
@@ -482,8 +492,10 @@ struct TermConsole : Console {
         }
         write_all(out);
         signal_lowkey_used = 1;
-        if (!tstate.suspended)
+        if (!tstate.suspended) {
             tstate.foreign = true;
+            store_signal_prompt_line(bottom_line());
+        }
     }
 
     // Hands the terminal back for good: the shell's prompt goes on a line of
@@ -499,6 +511,8 @@ struct TermConsole : Console {
             out.append(lowkey_reset, lowkey_reset_length);
         if (tstate.last && tstate.last->too_small) {
             out += capability_text(clear_screen);  // the size message goes
+        } else if (tstate.foreign) {
+            out += bottom_line();  // raw text the model does not know stays
         } else if (tstate.last && tstate.presented) {
             out += prompt_line(*tstate.last);
         }

@@ -163,6 +163,21 @@ TEST(TerminalE2e, LowkeyModesAreSwitchedOffAtEveryExit) {
     }
 }
 
+// A lowkey text that stands below the screen's last text when the installer
+// ends is kept: the prompt goes below the last row.
+TEST(TerminalE2e, LowkeyTextStaysAtTheEnd) {
+    TempDir dir("install-terminal-e2e");
+    PtyScreen term;
+    start_script(term, dir, "newscreen\nshow \"a\"\nlowkey \"\n\nraw text\"\n");
+    ASSERT_TRUE(term.wait_for_text("raw text"));
+    term.send("k");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(term.contains("raw text")) << term.screen_text();
+    EXPECT_EQ(term.cursor_row(), 24);
+    EXPECT_EQ(term.cursor_column(), 0);
+    EXPECT_EQ(term.row(24), "");
+}
+
 TEST(TerminalE2e, ScriptPathBeginningWithASlash) {
     TempDir dir("install-terminal-e2e");
     dir.write("install.dat", "newscreen\ngetkey \"the other script\"\n");
