@@ -18,6 +18,9 @@ struct Console {
     // Waits for one keystroke; gives the PC key code (scan code * 256 for
     // extended keys).
     virtual int read_raw_key() = 0;
+    // Looks at the keys typed so far without waiting: true when one was
+    // Ctrl-C. Every other key stays queued for the next key read.
+    virtual bool poll_interrupt() = 0;
     virtual int get_cursor_shape() = 0;
     virtual void set_cursor_shape(int shape) = 0;
     // Bytes for standard output, written untouched at the cursor (lowkey).

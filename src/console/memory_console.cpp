@@ -18,6 +18,8 @@ int MemoryConsole::read_raw_key() {
     return key;
 }
 
+bool MemoryConsole::poll_interrupt() { return ++polls == interrupt_at_poll; }
+
 int MemoryConsole::get_cursor_shape() { return shape; }
 void MemoryConsole::set_cursor_shape(int s) { shape = s; }
 void MemoryConsole::write_raw(std::string_view bytes) { raw_output.append(bytes); }

@@ -33,6 +33,7 @@ enum : int {
 #undef KEY_RIGHT
 
 #include "console/keys.h"
+#include "fs/fs.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -44,6 +45,7 @@ enum : int {
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <string>
 
 namespace {
@@ -70,6 +72,7 @@ struct TermState {
     wchar_t glyph[256] = {};
     const ScreenState *last = nullptr;
     std::string leave_alternate;  // the terminal's switch back from the alternate screen
+    std::deque<int> typed_ahead;  // keys read while looking for Ctrl-C, for the next key read
 };
 TermState tstate;
 
@@ -99,10 +102,13 @@ std::string capability_text(const char *cap) {
 // write and so serves the signal handler too.
 void write_all(std::string_view bytes) { write_handle(STDOUT_FILENO, bytes); }
 
-// SIGTERM, SIGHUP, SIGINT, SIGQUIT: put the terminal back, then die of the
-// signal (the handler was reset to the default on entry).
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT: remove the file being written, pass
+// the signal on to a command that runs and wait for it, put the terminal
+// back, then die of the signal (the handler was reset to the default on
+// entry).
 void on_fatal_signal(int sig) {
-    if (signal_restore) {
+    bool command_ran = fs_on_fatal_signal(sig);
+    if (signal_restore || command_ran) {
         // The shape last: the terminal's cursor_normal may set blinking.
         write_all(std::string_view(signal_sequence, signal_sequence_length));
         if (signal_block_shown)
@@ -287,7 +293,30 @@ struct TermConsole : Console {
         apply_shape();
     }
 
+    // The key code of what wget_wch gave, or 0 for keys without one.
+    int key_code(int kind, wint_t ch) {
+        if (kind == KEY_CODE_YES) {
+            if (ch == KEY_RESIZE && tstate.last) {
+                tstate.repaint = true;
+                present(*tstate.last);
+            }
+            return pc_code_of_curses_key(static_cast<int>(ch));
+        }
+        if (ch == 127)
+            return KEY_BACKSPACE;
+        if (ch < 128)
+            return static_cast<int>(ch);
+        // A typed character counts as the byte that shows it.
+        int byte = unicode_to_cp437(static_cast<char32_t>(ch));
+        return byte > 0 ? byte : 0;
+    }
+
     int read_raw_key() override {
+        if (!tstate.typed_ahead.empty()) {
+            int code = tstate.typed_ahead.front();
+            tstate.typed_ahead.pop_front();
+            return code;
+        }
         int failures = 0;
         for (;;) {
             wint_t ch = 0;
@@ -300,25 +329,37 @@ struct TermConsole : Console {
                 continue;
             }
             failures = 0;
-            if (kind == KEY_CODE_YES) {
-                if (ch == KEY_RESIZE && tstate.last) {
-                    tstate.repaint = true;
-                    present(*tstate.last);
-                }
-                int code = pc_code_of_curses_key(static_cast<int>(ch));
-                if (code != 0)
-                    return code;
-                continue;
-            }
-            if (ch == 127)
-                return KEY_BACKSPACE;
-            if (ch < 128)
-                return static_cast<int>(ch);
-            // A typed character counts as the byte that shows it.
-            int byte = unicode_to_cp437(static_cast<char32_t>(ch));
-            if (byte >= 0)
-                return byte;
+            int code = key_code(kind, ch);
+            if (code != 0)
+                return code;
         }
+    }
+
+    // A poll of the terminal first, so that the common case (nothing
+    // typed) costs one system call.
+    bool poll_interrupt() override {
+        if (tstate.suspended)
+            return false;
+        struct pollfd p {STDIN_FILENO, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+            return false;
+        wtimeout(tstate.input, 0);
+        bool interrupt = false;
+        for (;;) {
+            wint_t ch = 0;
+            int kind = wget_wch(tstate.input, &ch);
+            if (kind == ERR)
+                break;
+            int code = key_code(kind, ch);
+            if (code == KEY_CTRL_C) {
+                interrupt = true;
+                break;
+            }
+            if (code != 0)
+                tstate.typed_ahead.push_back(code);
+        }
+        wtimeout(tstate.input, -1);
+        return interrupt;
     }
 
     int get_cursor_shape() override { return NORMAL_CURSOR_SHAPE; }
