@@ -95,9 +95,10 @@ struct FsPending {
 // be written: an unmapped drive, a missing directory, a directory, a device
 // or pipe, a dangling link, a file without write permission, or one open
 // for reading (a copy onto itself). The target is not touched. The file
-// gets the mode a new file gets (0666 less the umask), or that of the file
-// it replaces.
-int fs_create_temp(const std::string &path, FsPending &pending);
+// gets the permission bits mode less the umask (never set-user-ID or
+// set-group-ID); with mode -1 those of the file it replaces, or 0666 less
+// the umask for a new one.
+int fs_create_temp(const std::string &path, FsPending &pending, int mode = -1);
 enum FsCommit { FS_COMMITTED, FS_COMMIT_DISK_FULL, FS_COMMIT_WRITE_ERROR, FS_COMMIT_NOT_PLACED };
 // Puts the complete file in place. On any failure the temporary file is
 // removed and the target left as it was.
@@ -110,14 +111,15 @@ void fs_discard(FsPending &pending);
 // time), and the size it had then.
 struct FsStamp {
     bool valid = false;
-    unsigned mode = 0;
+    bool regular = false;  // an ordinary file, not a device or pipe
+    int mode = 0;
     unsigned long long size = 0;
     struct timespec atime {};
     struct timespec mtime {};
 };
 bool fs_stamp(int handle, FsStamp &stamp);
-// The permission bits less the umask (never set-user-ID or set-group-ID),
-// then the times; failures leave the file as it was.
+// The times (the permission bits are given at fs_create_temp); a failure
+// leaves the file's times as they were.
 void fs_apply_stamp(int handle, const FsStamp &stamp);
 
 // --- running a command (fs_process.cpp) ---

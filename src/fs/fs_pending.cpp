@@ -30,30 +30,7 @@ void publish_temp(const std::string &path) {
 
 void forget_temp() { signal_temp.store(nullptr); }
 
-unsigned current_umask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
 bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
-
-// The file a target path stands for: a link to a file is followed, so that
-// the file it names is replaced and the link stays. False for a dangling
-// link.
-bool real_target(const std::string &host, std::string &target) {
-    struct stat st;
-    if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-        target = host;
-        return true;
-    }
-    char *real = ::realpath(host.c_str(), nullptr);
-    if (!real)
-        return false;
-    target = real;
-    std::free(real);
-    return true;
-}
 
 void close_if_open(int &fd) {
     if (fd >= 0)
@@ -63,19 +40,30 @@ void close_if_open(int &fd) {
 
 }  // namespace
 
-int fs_create_temp(const std::string &path, FsPending &pending) {
+int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     fs_discard(pending);
     ResolvedPath resolved;
-    if (path.empty() || !fs_resolve(path, resolved) || !real_target(resolved.host, pending.target))
+    if (path.empty() || !fs_resolve(path, resolved))
         return -1;
+    // A link to a file is followed, so that the file it names is replaced
+    // and the link stays; a dangling link is refused.
+    struct stat old;
+    bool exists = ::lstat(resolved.host.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return -1;
+    pending.target = resolved.host;
+    if (exists && S_ISLNK(old.st_mode)) {
+        char *real = ::realpath(resolved.host.c_str(), nullptr);
+        if (!real || ::stat(real, &old) != 0) {
+            std::free(real);
+            return -1;
+        }
+        pending.target = real;
+        std::free(real);
+    }
     // An existing target must be an ordinary file that may be written, and
     // nobody may be reading it through the layer (a shared lock): a copy
     // onto itself fails here and leaves the file as it was.
-    struct stat old;
-    bool exists = ::stat(pending.target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT)
-        return -1;
-    mode_t mode = 0666 & ~current_umask();
     if (exists) {
         if (!S_ISREG(old.st_mode))
             return -1;
@@ -93,12 +81,25 @@ int fs_create_temp(const std::string &path, FsPending &pending) {
             return -1;
         }
         pending.lock = lock;
-        mode = old.st_mode & 0777;
     }
+    // The system takes the umask off the bits given at creation.
+    bool keep_old_bits = mode < 0 && exists;
+    mode_t create_mode = mode >= 0 ? static_cast<mode_t>(mode & 0777) : 0666;
+    if (keep_old_bits)
+        create_mode = 0600;
     std::size_t slash = pending.target.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string() : pending.target.substr(0, slash + 1)) +
-                       ".install-XXXXXX";
-    int fd = fs_fault(FS_OP_OPEN) ? -1 : ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string dir = slash == std::string::npos ? std::string() : pending.target.substr(0, slash + 1);
+    static unsigned serial = 0;
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = dir + ".install-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        if (fs_fault(FS_OP_OPEN))
+            break;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         close_if_open(pending.lock);
         return -1;
@@ -106,11 +107,12 @@ int fs_create_temp(const std::string &path, FsPending &pending) {
     pending.handle = fd;
     pending.temp = temp;
     publish_temp(temp);
-    // A file that replaces another keeps its owner where the system lets us.
+    // A file that replaces another keeps its owner where the system lets
+    // us, and (for write) its permission bits.
     if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         (void)!::fchown(fd, old.st_uid, old.st_gid);
-    if (!fs_fault(FS_OP_MODE))
-        ::fchmod(fd, mode);
+    if (keep_old_bits && !fs_fault(FS_OP_MODE))
+        ::fchmod(fd, old.st_mode & 0777);
     return fd;
 }
 
@@ -156,6 +158,7 @@ bool fs_stamp(int handle, FsStamp &stamp) {
     if (::fstat(handle, &st) != 0)
         return false;
     stamp.valid = true;
+    stamp.regular = S_ISREG(st.st_mode);
     stamp.mode = st.st_mode & 0777;
     stamp.size = static_cast<unsigned long long>(st.st_size);
     stamp.atime = st.st_atim;
@@ -163,13 +166,9 @@ bool fs_stamp(int handle, FsStamp &stamp) {
     return true;
 }
 
-// As cp does: the bits less the umask; set-user-ID and set-group-ID are
-// dropped by taking only the low nine bits.
 void fs_apply_stamp(int handle, const FsStamp &stamp) {
     if (!stamp.valid)
         return;
-    if (!fs_fault(FS_OP_MODE))
-        ::fchmod(handle, static_cast<mode_t>(stamp.mode & ~current_umask() & 0777));
     struct timespec times[2] = {stamp.atime, stamp.mtime};
     if (!fs_fault(FS_OP_TIMES))
         ::futimens(handle, times);

@@ -149,16 +149,15 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     flush_now_and_then();
 
     FileHandle in(fs_open_read(source));
+    // Taken before the first read, which moves the access time.
+    FsStamp stamp;
     // Only files are copied: a device such as /dev/zero would never end.
-    if (in.open() && !fs_is_regular(in.get()))
+    if (in.open() && !(fs_stamp(in.get(), stamp) && stamp.regular))
         in.reset();
     if (!in.open())
         fatal_on_screen_fmt("Can't open %s", source);
-    // Before the first read, which moves the access time.
-    FsStamp stamp;
-    fs_stamp(in.get(), stamp);
     progress.size = stamp.size;
-    PendingFile out(target);
+    PendingFile out(target, stamp.mode);
     if (!out.open())
         fatal_on_screen_fmt("Can't create %s", target);
     long moved;

@@ -41,7 +41,7 @@ private:
 // left as it was, unless it is put in place, however the statement ends.
 class PendingFile {
 public:
-    explicit PendingFile(const std::string &path) { fs_create_temp(path, pending_); }
+    explicit PendingFile(const std::string &path, int mode = -1) { fs_create_temp(path, pending_, mode); }
     ~PendingFile() { fs_discard(pending_); }
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
