@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -74,8 +73,8 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
     // Found names keep their case. Files whose names are equal ignoring
     // case count as one, the first in the directory's order, so that a
     // copy never writes one target twice (the target's lookup ignores
-    // case). A name holding a
-    // backslash cannot be written in a path and is left out.
+    // case). A name holding a backslash cannot be written in a path and is
+    // left out.
     std::unordered_set<std::string> folded_seen;
     while (const dirent *e = ::readdir(d)) {
         if (e->d_name[0] == '.' || std::strchr(e->d_name, '\\') || !fs_name_matches(name_pattern, e->d_name))
