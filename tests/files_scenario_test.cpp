@@ -554,7 +554,7 @@ TEST(CopyStatement, CtrlCStopsTheCopyAndLosesNothing) {
         int poll;
     };
     const Case cases[] = {
-        {"between two reads", 1000000, true, 2},
+        {"between two reads", 1000000, true, 1},
         {"between two steps inside the system", 20 << 20, false, 1},
     };
     for (const Case &c : cases) {

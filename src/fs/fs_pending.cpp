@@ -89,11 +89,14 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
         create_mode = 0600;
     std::size_t slash = pending.target.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : pending.target.substr(0, slash + 1);
+    // The process id makes names unique among installers; a name taken
+    // anyway (a forked process) is passed over.
+    static const std::string process = std::to_string(::getpid());
     static unsigned serial = 0;
     int fd = -1;
     std::string temp;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = dir + ".install-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        temp = dir + ".install-" + process + "-" + std::to_string(++serial);
         if (fs_fault(FS_OP_OPEN))
             break;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);

@@ -30,6 +30,7 @@ constexpr std::size_t COPY_STEP = 8 << 20;
 constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
 // The terminal is brought up to date at most this often during a copy.
 constexpr std::int64_t FLUSH_INTERVAL_NS = 50 * 1000 * 1000;
+constexpr std::int64_t POLL_INTERVAL_NS = 20 * 1000 * 1000;
 
 // Holds the directory index for one statement.
 struct IndexHold {
@@ -43,6 +44,7 @@ struct IndexHold {
 // of copy statements keeps the pace too.
 struct CopyPace {
     std::int64_t last_flush = 0;
+    std::int64_t last_poll = 0;  // the last look for Ctrl-C
 };
 static CopyPace copy_pace;
 
@@ -114,8 +116,13 @@ static void note_written(CopyProgress &progress, std::uint64_t count) {
 }
 
 // Ctrl-C typed while the data moves stops the installer as at a prompt;
-// the file being written goes with the unwinding.
+// the file being written goes with the unwinding. The terminal is looked
+// at every 20 ms at most, so that many small files cost no more.
 static void stop_on_interrupt() {
+    std::int64_t now = now_ns();
+    if (now - copy_pace.last_poll < POLL_INTERVAL_NS)
+        return;
+    copy_pace.last_poll = now;
     if (console && screen.console_active && console->poll_interrupt())
         stop_installer();
 }
