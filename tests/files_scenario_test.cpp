@@ -459,6 +459,7 @@ TEST(FileStatements, PermissionBits) {
         {"a private file", 0600, 022, "copy \"a:\\f\" \"c:\\\"", 0600},
         {"a program, umask 077", 0755, 077, "copy \"a:\\f\" \"c:\\\"", 0700},
         {"a text file, umask 077", 0644, 077, "copy \"a:\\f\" \"c:\\\"", 0600},
+        {"a private file, umask 077", 0600, 077, "copy \"a:\\f\" \"c:\\\"", 0600},
         {"set-user-ID and set-group-ID are not copied", 06755, 022, "copy \"a:\\f\" \"c:\\\"", 0755},
         {"over an older target of other bits", 0755, 022, "write \"c:\\f\" \"old\" copy \"a:\\f\" \"c:\\\"", 0755},
         {"write, a new file", 0, 022, "write \"c:\\f\" \"x\"", 0644},

@@ -113,19 +113,22 @@ TEST(FilesE2e, ALongCopyShowsItsShareWhileItRunsAndCompleteAtTheEnd) {
     EXPECT_EQ(term.wait_exit(), 0);
 }
 
-TEST(FilesE2e, SigtermDuringACopyKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+TEST(FilesE2e, SigtermOrSighupDuringACopyKeepsTheOldTargetAndLeavesNoTemporaryFile) {
     TempDir dir("install-files-e2e");
     make_big(dir, "src/big.bin");
     dir.write("dst/big.bin", "the old version");
-    PtyScreen term;
-    start(term, dir, "newscreen copy \"c:\\src\\big.bin\" \"c:\\dst\" getkey \"done\"");
-    ASSERT_TRUE(hold_during_copy(term, dir.host("dst")));
-    term.kill_program(SIGTERM);
-    term.kill_program(SIGCONT);
-    EXPECT_EQ(term.wait_exit(20000), 128 + SIGTERM);
-    EXPECT_EQ(dir.read("dst/big.bin"), "the old version");
-    EXPECT_FALSE(has_temp_file(dir.host("dst")));
-    EXPECT_TRUE(term.terminal_restored());
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        PtyScreen term;
+        start(term, dir, "newscreen copy \"c:\\src\\big.bin\" \"c:\\dst\" getkey \"done\"");
+        ASSERT_TRUE(hold_during_copy(term, dir.host("dst")));
+        term.kill_program(sig);
+        term.kill_program(SIGCONT);
+        EXPECT_EQ(term.wait_exit(20000), 128 + sig);
+        EXPECT_EQ(dir.read("dst/big.bin"), "the old version");
+        EXPECT_FALSE(has_temp_file(dir.host("dst")));
+        EXPECT_TRUE(term.terminal_restored());
+    }
 }
 
 TEST(FilesE2e, CtrlCDuringACopyStopsPromptlyAndLosesNothing) {
