@@ -78,17 +78,18 @@ int share_shown(const std::string &row) {
     return std::sscanf(row.c_str() + row.size() - 4, "%d%%", &share) == 1 ? share : -1;
 }
 
-bool process_gone(pid_t pid) {
-    if (::kill(pid, 0) != 0)
-        return true;
+// The state letter of /proc/<pid>/stat: R, S, T (stopped), Z; 0 when gone.
+char process_state(pid_t pid) {
     char state = 0;
     std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
     if (!f)
-        return true;
+        return 0;
     (void)!std::fscanf(f, "%*d %*s %c", &state);
     std::fclose(f);
-    return state == 'Z';
+    return state;
 }
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 || process_state(pid) == 0 || process_state(pid) == 'Z'; }
 
 }  // namespace
 
@@ -198,6 +199,23 @@ TEST(FilesE2e, CtrlCThatEndsACommandStopsTheInstaller) {
     term.send("\x03");
     EXPECT_EQ(term.wait_exit(), 0);
     EXPECT_FALSE(term.contains("before")) << "the screen is cleared";
+    EXPECT_FALSE(term.contains("after"));
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+// Ctrl-Z stops the command and the installer as one job; continued, the
+// command has the terminal again, so Ctrl-C still reaches it.
+TEST(FilesE2e, CtrlZDuringExecStopsCommandAndInstallerTogether) {
+    TempDir dir("install-files-e2e");
+    PtyScreen term;
+    start(term, dir, "newscreen show \"before\" exec \"echo\" \"READY; sleep 30\" show \"after\" getkey \"k\"");
+    ASSERT_TRUE(term.wait_for_text("READY"));
+    term.send("\x1a");
+    ASSERT_TRUE(term.wait_until([&] { return process_state(term.pid()) == 'T'; }));
+    term.kill_program(SIGCONT);
+    ASSERT_TRUE(term.wait_until([&] { return process_state(term.pid()) != 'T'; }));
+    term.send("\x03");
+    EXPECT_EQ(term.wait_exit(), 0);
     EXPECT_FALSE(term.contains("after"));
     EXPECT_TRUE(term.terminal_restored());
 }
