@@ -248,7 +248,7 @@ TEST(CopyStatement, PatternsAndDirectories) {
          {"Making directory c:\\app", copy_line("A:\\DISK1\\SETUP.EXE", "c:\\app\\SETUP.EXE")}},
         {"upper case and blanks arrive as they are; a name with a backslash is left out",
          {{"a/d/Makefile", "m"}, {"a/d/Release Notes.txt", "r"}, {"a/d/b\\c.txt", "b"}},
-         "copy \"a:\\d\" \"c:\\app\" delete \"c:\\app\\*.TXT\"",
+         "copy \"a:\\d\\*.*\" \"c:\\app\" delete \"c:\\app\\*.TXT\"",
          0,
          {{"c/app/Makefile", "m"}, {"c/app/makefile", ABSENT}, {"c/app/Release Notes.txt", ABSENT},
           {"c/app/b\\c.txt", ABSENT}, {"c/app/c.txt", ABSENT}},
