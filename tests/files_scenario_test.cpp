@@ -547,6 +547,49 @@ TEST(CopyStatement, AFailedCopyLeavesTheTargetAsItWas) {
     }
 }
 
+// Every call of the file layer made by two statements that replace files,
+// failed in turn: whatever fails, the run ends with 0 or 1, each file is
+// either its old version or its new one, and no temporary file is left.
+// (The calls that read the script come first and are not swept.)
+TEST(FileStatements, AnyFailingCallLosesNothing) {
+    const std::string bytes(300000, 's');
+    const std::string script = "copy \"a:\\big\" \"c:\\app\" write \"c:\\app\\cfg\" \"new\"";
+    auto fresh = [&] {
+        return Disk({{"a/big", bytes}, {"c/app/big", "old big"}, {"c/app/cfg", "old cfg"}});
+    };
+    int before = 0, calls = 0;
+    {
+        Disk disk = fresh();
+        fs_fault_reset();
+        ASSERT_EQ(disk.run(std::string(script.size(), ' ')).exit_code, 0);
+        before = fs_fault_calls();
+        fs_fault_reset();
+        ASSERT_EQ(disk.run(script).exit_code, 0);
+        calls = fs_fault_calls();
+    }
+    ASSERT_GT(calls - before, 5);
+    for (int error : {EIO, ENOSPC}) {
+        for (int nth = before + 1; nth <= calls; ++nth) {
+            SCOPED_TRACE("call " + std::to_string(nth) + " fails with " + std::to_string(error));
+            Disk disk = fresh();
+            fs_fault_reset();
+            fs_fault_arm(nth, error);
+            RunResult r = disk.run(script, {ENTER, ENTER});
+            fs_fault_reset();
+            EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
+            EXPECT_FALSE(r.keys_exhausted);
+            std::string big = disk.holds("c/app/big"), cfg = disk.holds("c/app/cfg");
+            EXPECT_TRUE(big == "old big" || big == bytes) << big.substr(0, 20);
+            EXPECT_TRUE(cfg == "old cfg" || cfg == "new") << cfg;
+            if (r.exit_code == 0) {
+                EXPECT_EQ(big, bytes);
+                EXPECT_EQ(cfg, "new");
+            }
+            EXPECT_TRUE(leftovers(disk, "c/app").empty());
+        }
+    }
+}
+
 TEST(CopyStatement, CtrlCStopsTheCopyAndLosesNothing) {
     struct Case {
         const char *name;
