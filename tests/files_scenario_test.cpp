@@ -699,6 +699,11 @@ TEST(WriteStatement, Cases) {
          {"Can't create c:\\d", "Press <Enter> to exit."}},
         {"a missing directory", {}, "write \"c:\\no\\f\" \"x\"", 1, {{"c/no", ABSENT}},
          {"Can't create c:\\no\\f", "Press <Enter> to exit."}},
+        {"through a link: the file it names is replaced", {{"c/real", "old"}, {"c/link", std::string(LINK) + "real"}},
+         "write \"c:\\link\" \"new\"", 0, {{"c/real", "new"}}, {}},
+        {"a dangling link is not written through", {{"c/link", std::string(LINK) + "nowhere"}},
+         "write \"c:\\link\" \"new\"", 1, {{"c/nowhere", ABSENT}},
+         {"Can't create c:\\link", "Press <Enter> to exit."}},
     });
 }
 
