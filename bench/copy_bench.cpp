@@ -1,10 +1,14 @@
 // Wall time of the installer's copy beside cp, in one run: one large file,
 // then 2,000 small files as 40 copy statements of 50 files. The installer
 // draws on a pseudo-terminal that this program drains, as a terminal would.
+// Then the delay from Ctrl-C, typed while the large file is copied, to the
+// end of the installer.
 //
 // Run: build/copy_bench [--install PATH] [--dir DIR] [--big-mib N] [--runs N]
 // (bench/copy_bench.sh builds a release tree and runs it).
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,6 +112,72 @@ static int run(const std::vector<std::string> &argv, const std::string &cwd, boo
     if (screen_bytes)
         *screen_bytes = drained;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+static bool copy_under_way(const std::string &dir) {
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (const dirent *e = ::readdir(d))
+        found = found || std::strncmp(e->d_name, ".install-", 9) == 0;
+    ::closedir(d);
+    return found;
+}
+
+// Starts the installer on script, types Ctrl-C once its copy into out/ has
+// run for after_ms, and gives the seconds from the key to the end of the
+// process; -1 when the copy ended first or the installer did not stop as
+// it should (exit code 0, nothing left in out/).
+static double interrupt_delay(const Options &o, const std::string &work, const std::string &script, int after_ms) {
+    fs::remove_all(work + "/out");
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return -1;
+    std::string slave_name = ::ptsname(master);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        int slave = ::open(slave_name.c_str(), O_RDWR);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        ::close(master);
+        if (::chdir(work.c_str()) != 0)
+            ::_exit(126);
+        ::setenv("INSTALL_DRIVE_C", work.c_str(), 1);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::execl(o.install.c_str(), o.install.c_str(), script.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    using clock = std::chrono::steady_clock;
+    clock::time_point seen{}, sent{};
+    bool under_way = false, typed = false;
+    char buf[65536];
+    for (;;) {
+        struct pollfd p {master, POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0 && !(n < 0 && errno == EINTR))
+                break;  // the installer and its terminal are gone
+        }
+        if (!under_way && copy_under_way(work + "/out")) {
+            under_way = true;
+            seen = clock::now();
+        }
+        if (under_way && !typed && clock::now() - seen >= std::chrono::milliseconds(after_ms)) {
+            (void)!::write(master, "\x03", 1);
+            sent = clock::now();
+            typed = true;
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto ended = clock::now();
+    ::close(master);
+    bool stopped = typed && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !copy_under_way(work + "/out") &&
+                   !fs::exists(work + "/out/big.bin");
+    return stopped ? std::chrono::duration<double>(ended - sent).count() : -1;
 }
 
 static double median(std::vector<double> v) {
@@ -229,6 +299,19 @@ int main(int argc, char **argv) {
                             {"sh", "-c", "mkdir out && cp -r --preserve=timestamps src/small/. out/"},
                             work + "/out/d39/file49.dat", last_small);
     report("2,000 small files", small, 1.3);
+    // Ctrl-C at several points of the large copy.
+    std::vector<double> delays;
+    for (int after_ms : {50, 150, 300, 500, 800}) {
+        double d = interrupt_delay(o, work, "big.dat", after_ms);
+        if (d >= 0)
+            delays.push_back(d * 1000);
+    }
+    if (delays.empty()) {
+        std::printf("Ctrl-C during the copy: not measured (the copy always ended first)\n");
+    } else {
+        std::printf("Ctrl-C to exit during the copy of %ld MiB: median %.1f ms, longest %.1f ms (%zu presses)\n",
+                    o.big_mib, median(delays), *std::max_element(delays.begin(), delays.end()), delays.size());
+    }
     fs::remove_all(work);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The file statements run in whole scripts: files laid out on drives A and
 // C in a fresh directory, the script run, then the files and the screen.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 
 #include "console/memory_console.h"
 #include "console/screen.h"
+#include "fs/fs.h"
 #include "support/harness.h"
 
 namespace {
@@ -59,12 +61,15 @@ struct Disk {
             return ABSENT;
         return S_ISDIR(st.st_mode) ? DIRECTORY : t.read(path);
     }
+    // Ctrl-C arrives at this poll of a copy (0: never).
+    int interrupt_at_poll = 0;
     RunResult run(const std::string &script, std::vector<int> keys = {}) {
         t.write("c/install.dat", script);
         DriveMap map({{'A', t.host("a")}, {'C', t.host("c")}}, t.host("c"));
         static MemoryConsole con;
         con = MemoryConsole{};
         con.keys.assign(keys.begin(), keys.end());
+        con.interrupt_at_poll = interrupt_at_poll;
         return run_installer({"install.dat"}, con);
     }
 };
@@ -97,6 +102,24 @@ std::string pad30(const std::string &text) { return text + std::string(text.size
 
 std::string copy_line(const std::string &source, const std::string &target) {
     return pad30("Copying " + source) + " to " + target;
+}
+
+// Temporary files of copy and write left in a directory of the disk.
+std::vector<std::string> leftovers(const Disk &disk, const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = ::opendir(disk.t.host(dir).c_str());
+    if (!d)
+        return names;
+    while (const dirent *e = ::readdir(d))
+        if (std::strncmp(e->d_name, ".install-", 9) == 0)
+            names.push_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+unsigned mode_of(const Disk &disk, const std::string &path) {
+    struct stat st;
+    return ::stat(disk.t.host(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 }  // namespace
@@ -217,12 +240,20 @@ TEST(CopyStatement, OneDotForEverySecondBlock) {
 
 TEST(CopyStatement, PatternsAndDirectories) {
     run_cases({
-        {"a pattern: found names in lower case, the directory part as written",
+        {"a pattern: found names as the disk has them, the directory part as written",
          {{"a/DISK1/SETUP.EXE", "exe"}, {"a/DISK1/README.TXT", "txt"}},
          "copy \"A:\\DISK1\\*.EXE\" \"c:\\app\"",
          0,
-         {{"c/app/setup.exe", "exe"}, {"c/app/readme.txt", ABSENT}},
-         {"Making directory c:\\app", copy_line("A:\\DISK1\\setup.exe", "c:\\app\\setup.exe")}},
+         {{"c/app/SETUP.EXE", "exe"}, {"c/app/setup.exe", ABSENT}, {"c/app/README.TXT", ABSENT}},
+         {"Making directory c:\\app", copy_line("A:\\DISK1\\SETUP.EXE", "c:\\app\\SETUP.EXE")}},
+        {"upper case and blanks arrive as they are; a name with a backslash is left out",
+         {{"a/d/Makefile", "m"}, {"a/d/Release Notes.txt", "r"}, {"a/d/b\\c.txt", "b"}},
+         "copy \"a:\\d\\*.*\" \"c:\\app\" delete \"c:\\app\\*.TXT\"",
+         0,
+         {{"c/app/Makefile", "m"}, {"c/app/makefile", ABSENT}, {"c/app/Release Notes.txt", ABSENT},
+          {"c/app/b\\c.txt", ABSENT}, {"c/app/c.txt", ABSENT}},
+         {"Making directory c:\\app", copy_line("a:\\d\\Makefile", "c:\\app\\Makefile"),
+          copy_line("a:\\d\\Release Notes.txt", "c:\\app\\Release Notes.txt")}},
         {"a directory with no ordinary file",
          {{"a/disk1/sub/f", "x"}, {"a/disk1/.hidden", "h"}},
          "copy \"a:\\disk1\" \"c:\\app\"",
@@ -253,7 +284,7 @@ TEST(CopyStatement, DirectorySourceCopiesItsOrdinaryFilesOnly) {
     ::symlink("loop", disk.t.host("a/disk1/loop").c_str());
     RunResult r = disk.run("copy \"a:\\disk1\" \"c:\\app\" copy \"a:\" \"c:\\root\"");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(disk.holds("c/app/one.txt"), "1");
+    EXPECT_EQ(disk.holds("c/app/One.txt"), "1");
     EXPECT_EQ(disk.holds("c/app/two"), "2");
     EXPECT_EQ(disk.holds("c/app/.hidden"), ABSENT);
     EXPECT_EQ(disk.holds("c/app/sub"), ABSENT);
@@ -262,7 +293,7 @@ TEST(CopyStatement, DirectorySourceCopiesItsOrdinaryFilesOnly) {
     std::set<std::string> lines;
     for (const std::string &line : shown_lines())
         lines.insert(line);
-    EXPECT_EQ(lines, (std::set<std::string>{"Making directory c:\\app", copy_line("a:\\disk1\\one.txt", "c:\\app\\one.txt"),
+    EXPECT_EQ(lines, (std::set<std::string>{"Making directory c:\\app", copy_line("a:\\disk1\\One.txt", "c:\\app\\One.txt"),
                                             copy_line("a:\\disk1\\two", "c:\\app\\two"), "Making directory c:\\root",
                                             copy_line("a:top", "c:\\root\\top")}));
 }
@@ -298,13 +329,14 @@ TEST(CopyStatement, KeepsTheSourceTimeStamps) {
         ASSERT_EQ(::stat(disk.t.host(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, 1234567890) << name;
         EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << name;
+        EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << name << ": the access time as it was before the copy";
     }
     EXPECT_EQ(disk.holds("c/app/empty"), "");
 }
 
 TEST(CopyStatement, BetweenFileSystemsAndFromSpecialFiles) {
     // /dev/shm is another file system than /tmp, so the bytes go by reads
-    // and writes; a file of /proc that cannot be read ends like its end.
+    // and writes; a file of /proc that cannot be read is a read error.
     char templ[] = "/dev/shm/install-test-XXXXXX";
     if (!::mkdtemp(templ))
         GTEST_SKIP() << "no /dev/shm";
@@ -321,9 +353,14 @@ TEST(CopyStatement, BetweenFileSystemsAndFromSpecialFiles) {
                      disk.t.host("c"));
         static MemoryConsole con;
         con = MemoryConsole{};
+        con.keys = {ENTER};
         r = run_installer({"install.dat"}, con);
     }
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_FALSE(r.keys_exhausted);
+    std::vector<std::string> lines = shown_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Error reading p:\\self\\mem");
     std::string copied;
     {
         std::FILE *f = std::fopen((shm + "/out/big").c_str(), "rb");
@@ -336,8 +373,7 @@ TEST(CopyStatement, BetweenFileSystemsAndFromSpecialFiles) {
     }
     EXPECT_EQ(copied, bytes);
     struct stat st;
-    EXPECT_EQ(::stat((shm + "/out/mem").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 0);
+    EXPECT_NE(::stat((shm + "/out/mem").c_str(), &st), 0);
     EXPECT_EQ(::stat((shm + "/out/ostype").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 6);  // "Linux\n"
     EXPECT_EQ(std::system(("rm -rf " + shm).c_str()), 0);
@@ -392,12 +428,217 @@ TEST(CopyStatement, FullDiskRemovesThePartialTarget) {
     }
 }
 
-TEST(WriteStatement, FullDiskKeepsThePartialFile) {
-    Disk disk;
-    std::string script = "set a = \"" + std::string(4000, 'w') +
-                         "\" set t = \"%a%%a%%a%%a%%a%%a%%a%%a%\" write \"c:\\out.txt\" t";
-    EXPECT_EQ(run_with_full_disk(disk, script, {"Disk full writing c:\\out.txt"}), 11);
-    EXPECT_EQ(disk.holds("c/out.txt"), std::string(20000, 'w'));
+TEST(WriteStatement, FullDiskLeavesTheOldFileOrNone) {
+    for (const char *old : {static_cast<const char *>(nullptr), "[Kestov]\r\nversion=2.2\r\n"}) {
+        SCOPED_TRACE(old ? "an existing file" : "a new file");
+        Disk disk;
+        if (old)
+            disk.t.write("c/out.txt", old);
+        std::string script = "set a = \"" + std::string(4000, 'w') +
+                             "\" set t = \"%a%%a%%a%%a%%a%%a%%a%%a%\" write \"c:\\out.txt\" t";
+        EXPECT_EQ(run_with_full_disk(disk, script, {"Disk full writing c:\\out.txt"}), 11);
+        EXPECT_EQ(disk.holds("c/out.txt"), old ? old : ABSENT);
+        EXPECT_TRUE(leftovers(disk, "c").empty());
+    }
+}
+
+// The source's permission bits less the umask, as cp gives them; write
+// gives a new file 0666 less the umask and keeps the bits of one it
+// replaces.
+TEST(FileStatements, PermissionBits) {
+    struct ModeCase {
+        const char *name;
+        unsigned source_mode;  // of a/f, or of an existing c/f when written
+        unsigned umask;
+        const char *script;
+        unsigned expected;
+    };
+    const ModeCase cases[] = {
+        {"a program", 0755, 022, "copy \"a:\\f\" \"c:\\\"", 0755},
+        {"a text file", 0644, 022, "copy \"a:\\f\" \"c:\\\"", 0644},
+        {"a private file", 0600, 022, "copy \"a:\\f\" \"c:\\\"", 0600},
+        {"a program, umask 077", 0755, 077, "copy \"a:\\f\" \"c:\\\"", 0700},
+        {"a text file, umask 077", 0644, 077, "copy \"a:\\f\" \"c:\\\"", 0600},
+        {"a private file, umask 077", 0600, 077, "copy \"a:\\f\" \"c:\\\"", 0600},
+        {"set-user-ID and set-group-ID are not copied", 06755, 022, "copy \"a:\\f\" \"c:\\\"", 0755},
+        {"over an older target of other bits", 0755, 022, "write \"c:\\f\" \"old\" copy \"a:\\f\" \"c:\\\"", 0755},
+        {"write, a new file", 0, 022, "write \"c:\\f\" \"x\"", 0644},
+        {"write, a new file, umask 077", 0, 077, "write \"c:\\f\" \"x\"", 0600},
+        {"write over a file keeps its bits", 0640, 022, "write \"c:\\g\" \"x\"", 0640},
+    };
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Disk disk({{"a/f", "#!/bin/sh\n"}, {"c/g", "old"}});
+        ::chmod(disk.t.host("a/f").c_str(), c.source_mode);
+        ::chmod(disk.t.host("c/g").c_str(), c.source_mode);
+        mode_t old_umask = ::umask(c.umask);
+        RunResult r = disk.run(c.script);
+        ::umask(old_umask);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string written = std::strstr(c.script, "c:\\g") ? "c/g" : "c/f";
+        EXPECT_EQ(mode_of(disk, written), c.expected) << std::oct << mode_of(disk, written);
+    }
+}
+
+// Runs script twice: once to count the calls of the file layer, then with
+// the fault that a case asks for. Copies go by reads and writes (the first
+// in-system copy fails as between file systems), so that a read error can
+// be placed.
+struct FaultCase {
+    const char *name;
+    FsOp op;
+    int nth;  // of op's calls; for reads, counted back from the last one
+    int error;
+    const char *message;
+};
+
+TEST(CopyStatement, AFailedCopyLeavesTheTargetAsItWas) {
+    // 600,000 bytes: three reads of data and the one that finds the end.
+    std::string bytes(600000, 'n');
+    const FaultCase cases[] = {
+        {"a read error at the first read", FS_OP_READ, -3, EIO, "Error reading a:\\big"},
+        {"a read error after the first block", FS_OP_READ, -2, EIO, "Error reading a:\\big"},
+        {"a write error", FS_OP_WRITE, 2, EIO, "An error occured writing c:\\app\\big"},
+        {"a full disk found at the close", FS_OP_CLOSE, 1, EDQUOT, "Disk full writing c:\\app\\big"},
+        {"an error found at the close", FS_OP_CLOSE, 1, EIO, "An error occured writing c:\\app\\big"},
+        {"the rename refused", FS_OP_RENAME, 1, EACCES, "Can't create c:\\app\\big"},
+        {"the temporary file refused", FS_OP_OPEN, 0, EACCES, "Can't create c:\\app\\big"},
+    };
+    const std::string script = "copy \"a:\\big\" \"c:\\app\"";
+    for (const FaultCase &c : cases) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", an existing target" : ", a new target"));
+            Disk disk({{"a/big", bytes}, {"c/app", DIRECTORY}});
+            if (existing)
+                disk.t.write("c/app/big", "the old version");
+            fs_fault_reset();
+            fs_fault_arm(1, EXDEV, FS_OP_COPY);
+            ASSERT_EQ(disk.run(script).exit_code, 0);
+            int calls = fs_fault_calls(c.op);
+            // Back to the state before the dry run.
+            if (existing)
+                disk.t.write("c/app/big", "the old version");
+            else
+                ::unlink(disk.t.host("c/app/big").c_str());
+            fs_fault_reset();
+            fs_fault_arm(1, EXDEV, FS_OP_COPY);
+            // The temporary file is the last open of the run.
+            fs_fault_arm(c.nth > 0 ? c.nth : calls + c.nth, c.error, c.op);
+            RunResult r = disk.run(script, {ENTER});
+            fs_fault_reset();
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_FALSE(r.keys_exhausted);
+            std::vector<std::string> lines = shown_lines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], c.message);
+            EXPECT_EQ(disk.holds("c/app/big"), existing ? "the old version" : ABSENT);
+            EXPECT_TRUE(leftovers(disk, "c/app").empty());
+        }
+    }
+    // A full disk, as a file-size limit, likewise.
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "full disk, an existing target" : "full disk, a new target");
+        Disk disk({{"a/big", bytes}, {"c/app", DIRECTORY}});
+        if (existing)
+            disk.t.write("c/app/big", "the old version");
+        EXPECT_EQ(run_with_full_disk(disk, script, {"Disk full writing c:\\app\\big"}), 11);
+        EXPECT_EQ(disk.holds("c/app/big"), existing ? "the old version" : ABSENT);
+        EXPECT_TRUE(leftovers(disk, "c/app").empty());
+    }
+}
+
+// Every call of the file layer made by two statements that replace files,
+// failed in turn: whatever fails, the run ends with 0 or 1, each file is
+// either its old version or its new one, and no temporary file is left.
+// (The calls that read the script come first and are not swept.)
+TEST(FileStatements, AnyFailingCallLosesNothing) {
+    const std::string bytes(300000, 's');
+    const std::string script = "copy \"a:\\big\" \"c:\\app\" write \"c:\\app\\cfg\" \"new\"";
+    auto fresh = [&] {
+        return Disk({{"a/big", bytes}, {"c/app/big", "old big"}, {"c/app/cfg", "old cfg"}});
+    };
+    int before = 0, calls = 0;
+    {
+        Disk disk = fresh();
+        fs_fault_reset();
+        ASSERT_EQ(disk.run(std::string(script.size(), ' ')).exit_code, 0);
+        before = fs_fault_calls();
+        fs_fault_reset();
+        ASSERT_EQ(disk.run(script).exit_code, 0);
+        calls = fs_fault_calls();
+    }
+    ASSERT_GT(calls - before, 5);
+    for (int error : {EIO, ENOSPC}) {
+        for (int nth = before + 1; nth <= calls; ++nth) {
+            SCOPED_TRACE("call " + std::to_string(nth) + " fails with " + std::to_string(error));
+            Disk disk = fresh();
+            fs_fault_reset();
+            fs_fault_arm(nth, error);
+            RunResult r = disk.run(script, {ENTER, ENTER});
+            fs_fault_reset();
+            EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
+            EXPECT_FALSE(r.keys_exhausted);
+            std::string big = disk.holds("c/app/big"), cfg = disk.holds("c/app/cfg");
+            EXPECT_TRUE(big == "old big" || big == bytes) << big.substr(0, 20);
+            EXPECT_TRUE(cfg == "old cfg" || cfg == "new") << cfg;
+            if (r.exit_code == 0) {
+                EXPECT_EQ(big, bytes);
+                EXPECT_EQ(cfg, "new");
+            }
+            EXPECT_TRUE(leftovers(disk, "c/app").empty());
+        }
+    }
+}
+
+TEST(CopyStatement, CtrlCStopsTheCopyAndLosesNothing) {
+    struct Case {
+        const char *name;
+        std::size_t size;
+        bool by_reads;  // else in 8 MiB steps inside the system
+        int poll;
+    };
+    const Case cases[] = {
+        {"between two reads", 1000000, true, 1},
+        {"between two steps inside the system", 20 << 20, false, 1},
+    };
+    for (const Case &c : cases) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", an existing target" : ", a new target"));
+            Disk disk({{"a/big", std::string(c.size, 'i')}, {"c/app", DIRECTORY}});
+            if (existing)
+                disk.t.write("c/app/big", "the old version");
+            fs_fault_reset();
+            if (c.by_reads)
+                fs_fault_arm(1, EXDEV, FS_OP_COPY);
+            disk.interrupt_at_poll = c.poll;
+            RunResult r = disk.run("copy \"a:\\big\" \"c:\\app\" write \"c:\\after\" \"x\"");
+            fs_fault_reset();
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_TRUE(screen_is_blank());
+            EXPECT_EQ(disk.holds("c/app/big"), existing ? "the old version" : ABSENT);
+            EXPECT_EQ(disk.holds("c/after"), ABSENT);
+            EXPECT_TRUE(leftovers(disk, "c/app").empty());
+        }
+    }
+}
+
+TEST(CopyStatement, ProgressPastTheRightEdgeShowsTheShare) {
+    // The copy line takes 43 columns, leaving 37 for dots.
+    const std::string line = copy_line("a:\\f.bin", "c:\\f.bin") + " ";
+    const std::pair<std::size_t, std::string> cases[] = {
+        {74 * 8192, line + std::string(37, '.')},          // the dots just fit
+        {75 * 8192, line + std::string(37, '.')},
+        {76 * 8192, line + std::string(33, '.') + "100%"},  // one dot too many
+        {1000000, line + std::string(33, '.') + "100%"},
+    };
+    for (const auto &[size, row] : cases) {
+        SCOPED_TRACE(size);
+        Disk disk({{"a/f.bin", std::string(size, 'p')}});
+        RunResult r = disk.run("copy \"a:\\f.bin\" \"c:\\\"");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(row_text(0), row);
+        EXPECT_EQ(screen_row(1), "") << "nothing runs on into the next row";
+    }
 }
 
 TEST(MkdirStatement, Cases) {
@@ -458,6 +699,11 @@ TEST(WriteStatement, Cases) {
          {"Can't create c:\\d", "Press <Enter> to exit."}},
         {"a missing directory", {}, "write \"c:\\no\\f\" \"x\"", 1, {{"c/no", ABSENT}},
          {"Can't create c:\\no\\f", "Press <Enter> to exit."}},
+        {"through a link: the file it names is replaced", {{"c/real", "old"}, {"c/link", std::string(LINK) + "real"}},
+         "write \"c:\\link\" \"new\"", 0, {{"c/real", "new"}}, {}},
+        {"a dangling link is not written through", {{"c/link", std::string(LINK) + "nowhere"}},
+         "write \"c:\\link\" \"new\"", 1, {{"c/nowhere", ABSENT}},
+         {"Can't create c:\\link", "Press <Enter> to exit."}},
     });
 }
 
@@ -546,6 +792,21 @@ TEST(ExecStatement, RunsTheShellInTheCurrentDirectory) {
     EXPECT_EQ(screen.progress_column, 0);
 }
 
+TEST(ExecStatement, CtrlCThatEndsTheCommandStopsTheInstaller) {
+    ::unsetenv("COMSPEC");
+    run_cases({
+        {"the command ends by SIGINT: stopped as at a prompt", {},
+         "show \"x\" exec \"kill -INT $$\" \"\" write \"c:\\after\" \"ok\"", 0, {{"c/after", ABSENT}}, {}},
+        {"by SIGQUIT likewise", {},
+         "show \"x\" exec \"ulimit -c 0; kill -QUIT $$\" \"\" write \"c:\\after\" \"ok\"", 0,
+         {{"c/after", ABSENT}}, {}},
+        {"a command that catches Ctrl-C and ends normally: the installation goes on", {},
+         "exec \"trap 'exit 3' INT; kill -INT $$\" \"\" write \"c:\\after\" \"ok\"", 0, {{"c/after", "ok"}}, {}},
+        {"another signal is a command that failed", {},
+         "exec \"kill -TERM $$\" \"\" write \"c:\\after\" \"ok\"", 0, {{"c/after", "ok"}}, {}},
+    });
+}
+
 TEST(ExecStatement, ShellThatCannotStart) {
     ScopedEnv comspec("COMSPEC", "/nonexistent/shell");
     Disk disk;
@@ -593,14 +854,18 @@ TEST(MkdirStatement, ThousandsOfLevelsEndWithoutHanging) {
 }
 
 TEST(CopyStatement, NamesThatDifferOnlyInCaseCountAsOne) {
-    // Found names are lower case: each must open the very file found.
+    // The target's lookup ignores case: of names equal ignoring case one
+    // file is copied, under its own name, so no target is written twice.
     Disk disk({{"a/d/A.TXT", "upper"}, {"a/d/a.txt", "lower"}, {"a/d/B.TXT", "b"}, {"a/d/C.txt", "c1"},
                {"a/d/c.TXT", "c2"}});
     RunResult r = disk.run("copy \"a:\\d\\*.txt\" \"c:\\app\"");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(disk.holds("c/app/a.txt"), "lower");
-    EXPECT_EQ(disk.holds("c/app/b.txt"), "b");
-    std::string c = disk.holds("c/app/c.txt");
-    EXPECT_TRUE(c == "c1" || c == "c2") << c;
+    std::map<std::string, std::string> arrived;
+    for (const char *name : {"A.TXT", "a.txt", "B.TXT", "C.txt", "c.TXT"})
+        if (disk.holds(std::string("c/app/") + name) != ABSENT)
+            arrived[name] = disk.holds(std::string("c/app/") + name);
+    EXPECT_EQ(arrived.size(), 3u);
+    for (const auto &[name, bytes] : arrived)
+        EXPECT_EQ(bytes, disk.holds("a/d/" + name)) << name;
     EXPECT_EQ(shown_lines().size(), 4u);  // Making directory and three copies
 }

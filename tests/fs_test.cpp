@@ -365,10 +365,10 @@ TEST(FsWrite, ChangeDirKeepsOneCurrentDirectoryPerDrive) {
     EXPECT_EQ(fs_current_dir(), "C:\\") << "an unmapped drive is not selected";
 }
 
-TEST(FsFind, PatternsFindOrdinaryFilesUnderLowerCaseNames) {
+TEST(FsFind, PatternsFindOrdinaryFilesUnderTheirOwnNames) {
     TempDir t;
     for (const char *name : {"SRC/README.TXT", "SRC/Setup.Exe", "SRC/noext", "SRC/.hidden", "SRC/b.txt",
-                             "SRC/Sub/inner.txt"})
+                             "SRC/Sub/inner.txt", "SRC/back\\slash.txt"})
         t.write(name, name);
     t.mkdir("SRC/DIR.TXT");
     ::symlink("loop", t.host("SRC/loop.txt").c_str());
@@ -378,23 +378,29 @@ TEST(FsFind, PatternsFindOrdinaryFilesUnderLowerCaseNames) {
         const char *pattern;
         S found;
     } cases[] = {
-        {"A:\\SRC\\*.TXT", S{"A:\\SRC\\readme.txt", "A:\\SRC\\b.txt"}},
-        {"*.TXT", S{"readme.txt", "b.txt"}},
-        {"a:*.*", S{"a:readme.txt", "a:setup.exe", "a:noext", "a:b.txt"}},
+        {"A:\\SRC\\*.TXT", S{"A:\\SRC\\README.TXT", "A:\\SRC\\b.txt"}},
+        {"*.TXT", S{"README.TXT", "b.txt"}},
+        {"a:*.*", S{"a:README.TXT", "a:Setup.Exe", "a:noext", "a:b.txt"}},
         {"A:/src/NOEXT.*", S{"A:/src/noext"}},
         {"A:\\SRC\\?.txt", S{"A:\\SRC\\b.txt"}},
-        {"A:\\SRC\\readme.txt", S{"A:\\SRC\\readme.txt"}},
+        {"A:\\SRC\\readme.txt", S{"A:\\SRC\\README.TXT"}},
         {"A:\\SRC\\DIR.TXT", S{}},
         {"A:\\SRC\\Sub", S{}},
         {"A:\\SRC\\.hid*", S{}},
+        {"A:\\SRC\\back*", S{}},
         {"A:\\SRC\\", S{}},
         {"A:\\NONE\\*.*", S{}},
         {"E:\\*.*", S{}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(find_all(c.pattern), c.found) << c.pattern;
-    // The lower-cased names still open the files found.
-    EXPECT_EQ(slurp("A:\\SRC\\setup.exe"), "SRC/Setup.Exe");
+    // Names that differ only in case count as one, the first in the
+    // directory's order; every name found opens the file found.
+    t.write("SRC/readme.txt", "lower");
+    S found = find_all("A:\\SRC\\readme.*");
+    ASSERT_EQ(found.size(), 1u);
+    std::string name = *found.begin();
+    EXPECT_EQ(slurp(name), name.ends_with("README.TXT") ? "SRC/README.TXT" : "lower") << name;
 }
 
 TEST(FsFind, NameMatching) {

@@ -21,6 +21,9 @@ struct Console {
     // A short message alone in the middle of the terminal, in place of the
     // screen (the terminal is too small); the next present draws all anew.
     virtual void show_message(std::string_view text) = 0;
+    // Looks at the keys typed so far without waiting: true when one was
+    // Ctrl-C. Every other key stays queued for the next key read.
+    virtual bool poll_interrupt() = 0;
     virtual int get_cursor_shape() = 0;
     virtual void set_cursor_shape(int shape) = 0;
     // Bytes for standard output, written untouched at the cursor (lowkey).

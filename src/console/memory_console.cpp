@@ -26,6 +26,7 @@ int MemoryConsole::read_raw_key() {
 }
 
 void MemoryConsole::show_message(std::string_view text) { message = text; }
+bool MemoryConsole::poll_interrupt() { return ++polls == interrupt_at_poll; }
 
 int MemoryConsole::get_cursor_shape() { return shape; }
 void MemoryConsole::set_cursor_shape(int s) { shape = s; }

@@ -20,6 +20,10 @@ struct MemoryConsole : Console {
     std::string message;     // what show_message showed last
     int presents = 0;
     bool suspended = false;
+    // Ctrl-C arrives at this poll (counting from 1; 0: never), as if typed
+    // while a copy runs; polls counts the polls so far.
+    int interrupt_at_poll = 0;
+    int polls = 0;
 
     void query_mode(int &r, int &c, bool &col) override;
     void present(const ScreenState &screen) override;
@@ -27,6 +31,7 @@ struct MemoryConsole : Console {
     // and columns.
     int read_raw_key() override;
     void show_message(std::string_view text) override;
+    bool poll_interrupt() override;
     int get_cursor_shape() override;
     void set_cursor_shape(int s) override;
     void write_raw(std::string_view bytes) override;

@@ -238,6 +238,13 @@ void put_progress_char(char ch, int row) {
     set_cursor(screen.progress_column, row);
 }
 
+void put_progress_share(int percent, int row) {
+    std::string text = std::to_string(percent) + "%";
+    if (text.size() < 4)
+        text.insert(0, 4 - text.size(), ' ');
+    put_cells(text, 4, row, screen.columns - 4, attribute(ATTR_NORMAL));
+}
+
 void screen_flush() {
     if (console && screen.console_active)
         console->present(screen);

@@ -110,6 +110,9 @@ int write_status(std::string_view text);
 void show_status_help(bool clear, bool yes_no);
 // One character (a copy's dot) at progress_column of row, which moves on.
 void put_progress_char(char ch, int row);
+// The share of a copy whose dots have outgrown their row, in the row's last
+// four cells: " 47%", "100%".
+void put_progress_share(int percent, int row);
 // Brings the device up to date (before a key is read or long work starts).
 void screen_flush();
 // Hands the terminal back before the process writes to standard error or

@@ -33,6 +33,7 @@ enum : int {
 #undef KEY_RIGHT
 
 #include "console/keys.h"
+#include "fs/fs.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -46,6 +47,7 @@ enum : int {
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,7 @@ struct TermState {
     const ScreenState *last = nullptr;
     std::string leave_alternate;  // the terminal's switch back from the alternate screen
     bool left = false;            // handed back for good
+    std::deque<int> typed_ahead;  // keys read while looking for Ctrl-C, for the next key read
 };
 TermState tstate;
 
@@ -120,10 +123,13 @@ std::string capability_text(const char *cap) {
 // write and so serves the signal handler too.
 void write_all(std::string_view bytes) { write_handle(STDOUT_FILENO, bytes); }
 
-// SIGTERM, SIGHUP, SIGINT, SIGQUIT: put the terminal back, then die of the
-// signal (the handler was reset to the default on entry).
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT: remove the file being written, pass
+// the signal on to a command that runs and wait for it, put the terminal
+// back, then die of the signal (the handler was reset to the default on
+// entry).
 void on_fatal_signal(int sig) {
-    if (signal_restore) {
+    bool command_ran = fs_on_fatal_signal(sig);
+    if (signal_restore || command_ran) {
         // The shape last: the terminal's cursor_normal may set blinking.
         write_all(std::string_view(signal_sequence, signal_sequence_length));
         if (signal_lowkey_used)
@@ -387,10 +393,34 @@ struct TermConsole : Console {
         apply_shape();
     }
 
-    // Keys already typed come first; otherwise it waits for the terminal
-    // or a resize, whichever comes, so that no resize waits for the next
-    // key.
+    // The key code of what wget_wch gave: KEY_RESIZED for a resize, 0 for
+    // keys without one.
+    int key_code(int kind, wint_t ch) {
+        if (kind == KEY_CODE_YES) {
+            if (ch == KEY_RESIZE) {
+                tstate.repaint = true;  // the screen model follows, then all is drawn
+                return KEY_RESIZED;
+            }
+            return pc_code_of_curses_key(static_cast<int>(ch));
+        }
+        if (ch == 127)
+            return KEY_BACKSPACE;
+        if (ch < 128)
+            return static_cast<int>(ch);
+        // A typed character counts as the byte that shows it.
+        int byte = unicode_to_cp437(static_cast<char32_t>(ch));
+        return byte > 0 ? byte : 0;
+    }
+
+    // Keys already typed come first (those read while looking for Ctrl-C,
+    // then the terminal's); otherwise it waits for the terminal or a
+    // resize, whichever comes, so that no resize waits for the next key.
     int read_raw_key() override {
+        if (!tstate.typed_ahead.empty()) {
+            int code = tstate.typed_ahead.front();
+            tstate.typed_ahead.pop_front();
+            return code;
+        }
         int failures = 0;
         for (;;) {
             wint_t ch = 0;
@@ -411,25 +441,35 @@ struct TermConsole : Console {
                 continue;
             }
             failures = 0;
-            if (kind == KEY_CODE_YES) {
-                if (ch == KEY_RESIZE) {
-                    tstate.repaint = true;  // the screen model follows, then all is drawn
-                    return KEY_RESIZED;
-                }
-                int code = pc_code_of_curses_key(static_cast<int>(ch));
-                if (code != 0)
-                    return code;
-                continue;
-            }
-            if (ch == 127)
-                return KEY_BACKSPACE;
-            if (ch < 128)
-                return static_cast<int>(ch);
-            // A typed character counts as the byte that shows it.
-            int byte = unicode_to_cp437(static_cast<char32_t>(ch));
-            if (byte >= 0)
-                return byte;
+            int code = key_code(kind, ch);
+            if (code != 0)
+                return code;
         }
+    }
+
+    // A poll of the terminal first, so that the common case (nothing
+    // typed) costs one system call.
+    bool poll_interrupt() override {
+        if (tstate.suspended)
+            return false;
+        struct pollfd p {STDIN_FILENO, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+            return false;
+        bool interrupt = false;
+        for (;;) {
+            wint_t ch = 0;
+            int kind = wget_wch(tstate.input, &ch);
+            if (kind == ERR)
+                break;
+            int code = key_code(kind, ch);
+            if (code == KEY_CTRL_C) {
+                interrupt = true;
+                break;
+            }
+            if (code != 0)
+                tstate.typed_ahead.push_back(code);
+        }
+        return interrupt;
     }
 
     void show_message(std::string_view text) override {

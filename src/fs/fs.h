@@ -2,6 +2,9 @@
 // directories; results only, never a message.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -60,7 +63,7 @@ void fs_copy_times(int source, int destination);
 int fs_change_dir(const std::string &path);
 
 struct FindRecord {
-    std::string path;  // the pattern's directory part + the found name, lower case
+    std::string path;  // the pattern's directory part + the found name as the disk has it
 };
 int fs_find_first(FindRecord &record, const std::string &pattern);  // 0 found, 1 none
 int fs_find_next(FindRecord &record);
@@ -77,3 +80,73 @@ long fs_copy_range(int source, int destination, std::size_t count);
 // the index for one statement so that many files cost one listing.
 void fs_index_hold();
 void fs_index_release();
+
+// --- files written whole (fs_pending.cpp) ---
+// copy and write put a file under a temporary name in its target's
+// directory and rename it over the target once it is complete: a failure
+// or a signal leaves an existing target as it was and a new one absent.
+struct FsPending {
+    int handle = -1;     // the temporary file, open for writing
+    int lock = -1;       // the existing target, locked while it is replaced
+    std::string temp;    // host paths
+    std::string target;
+};
+// The handle of the temporary file for path, or -1 when the target cannot
+// be written: an unmapped drive, a missing directory, a directory, a device
+// or pipe, a dangling link, a file without write permission, or one open
+// for reading (a copy onto itself). The target is not touched. The file
+// gets the permission bits mode less the umask (never set-user-ID or
+// set-group-ID); with mode -1 those of the file it replaces, or 0666 less
+// the umask for a new one.
+int fs_create_temp(const std::string &path, FsPending &pending, int mode = -1);
+enum FsCommit { FS_COMMITTED, FS_COMMIT_DISK_FULL, FS_COMMIT_WRITE_ERROR, FS_COMMIT_NOT_PLACED };
+// Puts the complete file in place. On any failure the temporary file is
+// removed and the target left as it was.
+FsCommit fs_commit(FsPending &pending);
+// Removes the temporary file; the target stays as it was.
+void fs_discard(FsPending &pending);
+
+// What a copy gives its target from its source: the permission bits and
+// the times, taken when the source is opened (reading it moves its access
+// time), and the size it had then.
+struct FsStamp {
+    bool valid = false;
+    bool regular = false;  // an ordinary file, not a device or pipe
+    int mode = 0;
+    unsigned long long size = 0;
+    struct timespec atime {};
+    struct timespec mtime {};
+};
+bool fs_stamp(int handle, FsStamp &stamp);
+// The times (the permission bits are given at fs_create_temp); a failure
+// leaves the file's times as they were.
+void fs_apply_stamp(int handle, const FsStamp &stamp);
+
+// --- running a command (fs_process.cpp) ---
+// Runs shell -c line in host directory dir ("" or a directory that is gone:
+// this process's own) in a process group of its own, which has the terminal
+// while it runs, and waits for it. 0 when the shell was started and has
+// ended, with how it ended in status (as waitpid gives it); otherwise the
+// system's code for why it could not be started.
+int fs_run_shell(const std::string &shell, const std::string &line, const std::string &dir, int &status);
+
+// For the handlers of fatal signals, async-signal-safe: removes the
+// temporary file being written, passes the signal on to the process group
+// of a command that runs and waits for it (a few seconds, then it is
+// killed). True when a command was running, so the terminal may have been
+// changed by it.
+bool fs_on_fatal_signal(int sig);
+
+// --- fault injection for tests (fs_faults.cpp, only in test builds) ---
+// Each call of the layer that reaches the system counts under its kind; an
+// armed fault makes the nth call of its kind (FS_OP_ANY: of any kind) fail
+// with the error given, as the system would. A sweep counts the calls of a
+// run with fs_fault_calls, then fails each in turn.
+enum FsOp { FS_OP_ANY, FS_OP_OPEN, FS_OP_READ, FS_OP_WRITE, FS_OP_COPY, FS_OP_CLOSE, FS_OP_RENAME,
+            FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_COUNT };
+#ifdef INSTALL_FAULTS
+void fs_fault_arm(int nth_call, int error, FsOp op = FS_OP_ANY);
+int fs_fault_calls(FsOp op = FS_OP_ANY);
+// Disarms every fault and sets the counts to 0.
+void fs_fault_reset();
+#endif

@@ -1,12 +1,11 @@
 // The directory search: ordinary files whose names match a pattern with
-// wildcards in its last component, found under lower-case names.
+// wildcards in its last component, found under the names they have.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -53,7 +52,7 @@ bool fs_name_matches(const std::string &pattern, const std::string &name) {
 // Only ordinary files are found, never hidden ones or directories.
 static void store_entry(FindRecord &record) {
     record.path.resize(find_state.name_at);
-    record.path += ascii_lower(find_state.names[find_state.next++]);
+    record.path += find_state.names[find_state.next++];
 }
 
 // The whole directory is read at once; entries keep the system's order.
@@ -71,17 +70,14 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
     std::string dir = resolved.host;
     if (dir.back() != '/')
         dir += '/';
-    // Found names are stored in lower case and must open the very entries
-    // found: an entry whose lower-cased name would resolve to another entry
-    // (one named exactly so, or an earlier one equal ignoring case) is left
-    // out, as names that differ only in case count as one.
-    std::unordered_set<std::string> names;
-    std::unordered_map<std::string, std::string> first_folded;
-    std::vector<std::string> candidates;
+    // Found names keep their case. Files whose names are equal ignoring
+    // case count as one, the first in the directory's order, so that a
+    // copy never writes one target twice (the target's lookup ignores
+    // case). A name holding a backslash cannot be written in a path and is
+    // left out.
+    std::unordered_set<std::string> folded_seen;
     while (const dirent *e = ::readdir(d)) {
-        names.insert(e->d_name);
-        first_folded.emplace(ascii_lower(e->d_name), e->d_name);
-        if (e->d_name[0] == '.' || !fs_name_matches(name_pattern, e->d_name))
+        if (e->d_name[0] == '.' || std::strchr(e->d_name, '\\') || !fs_name_matches(name_pattern, e->d_name))
             continue;
         // The entry's type spares a stat, except for links and file
         // systems that do not give it.
@@ -90,15 +86,10 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
         struct stat st;
         if (e->d_type != DT_REG && (::stat((dir + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
             continue;
-        candidates.push_back(e->d_name);
+        if (folded_seen.insert(ascii_lower(e->d_name)).second)
+            find_state.names.push_back(e->d_name);
     }
     ::closedir(d);
-    for (const std::string &name : candidates) {
-        std::string folded = ascii_lower(name);
-        if (folded != name && (names.count(folded) || first_folded[folded] != name))
-            continue;
-        find_state.names.push_back(name);
-    }
     if (find_state.names.empty())
         return 1;
     store_entry(record);

@@ -9,6 +9,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fs/fs.h"
+
+// Counts a call of kind op; true, with errno set, when an armed fault
+// makes this call fail. Always false outside test builds.
+#ifdef INSTALL_FAULTS
+bool fs_fault(FsOp op);
+#else
+inline bool fs_fault(FsOp) { return false; }
+#endif
 
 // Runs drives_init unless it has run since the last reset.
 void drives_ready();
@@ -55,3 +64,7 @@ void dir_index_note_dir(const std::string &host_dir);
 // This process added or removed host_path: listings held stay true.
 void dir_index_added(const std::string &host_path);
 void dir_index_removed(const std::string &host_path);
+
+// Removes the temporary file of fs_create_temp that is not yet committed
+// or discarded; async-signal-safe.
+void fs_signal_remove_temp();

@@ -16,6 +16,8 @@ int fs_open_read(const std::string &path) {
     ResolvedPath resolved;
     if (path.empty() || !fs_resolve(path, resolved))
         return -1;
+    if (fs_fault(FS_OP_OPEN))
+        return -1;
     // Non-blocking so that opening a named pipe cannot hang.
     int fd = ::open(resolved.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -32,7 +34,7 @@ int fs_open_read(const std::string &path) {
 
 long fs_read(int handle, void *buffer, std::size_t count) {
     for (;;) {
-        ssize_t n = ::read(handle, buffer, count);
+        ssize_t n = fs_fault(FS_OP_READ) ? -1 : ::read(handle, buffer, count);
         if (n >= 0)
             return static_cast<long>(n);
         if (errno != EINTR)

@@ -18,6 +18,8 @@ int fs_create(const std::string &path) {
     ResolvedPath resolved;
     if (path.empty() || !fs_resolve(path, resolved))
         return -1;
+    if (fs_fault(FS_OP_OPEN))
+        return -1;
     // A new file is empty and ordinary: nothing to check or cut.
     int fd = ::open(resolved.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -59,7 +61,7 @@ long fs_write(int handle, const void *buffer, std::size_t count) {
     const char *bytes = static_cast<const char *>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(handle, bytes + done, count - done);
+        ssize_t n = fs_fault(FS_OP_WRITE) ? -1 : ::write(handle, bytes + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -75,7 +77,7 @@ long fs_write(int handle, const void *buffer, std::size_t count) {
 
 long fs_copy_range(int source, int destination, std::size_t count) {
     for (;;) {
-        ssize_t n = ::copy_file_range(source, nullptr, destination, nullptr, count, 0);
+        ssize_t n = fs_fault(FS_OP_COPY) ? -1 : ::copy_file_range(source, nullptr, destination, nullptr, count, 0);
         if (n >= 0)
             return static_cast<long>(n);
         if (errno != EINTR)
@@ -93,7 +95,7 @@ int fs_remove(const std::string &path) {
 
 // Makes a host directory (without a trailing slash) and notes it.
 static int make_host_dir(const std::string &host) {
-    if (::mkdir(host.c_str(), 0777) != 0)
+    if (fs_fault(FS_OP_MKDIR) || ::mkdir(host.c_str(), 0777) != 0)
         return -1;
     dir_index_added(host);
     dir_index_note_dir(host);
@@ -150,7 +152,8 @@ void fs_copy_times(int source, int destination) {
     if (::fstat(source, &st) != 0)
         return;
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(destination, times);
+    if (!fs_fault(FS_OP_TIMES))
+        ::futimens(destination, times);
 }
 
 int fs_change_dir(const std::string &path) {

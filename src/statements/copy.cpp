@@ -2,16 +2,19 @@
 // destination directory, with a line and a row of dots per file.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/messages.h"
+#include "console/console.h"
 #include "console/fatal.h"
 #include "console/screen.h"
 #include "fs/fs.h"
 #include "fs/paths.h"
+#include "interp/run.h"
 #include "interp/variables.h"
 #include "statements/fatal_screen.h"
 #include "statements/files.h"
@@ -21,11 +24,13 @@
 constexpr std::uint64_t COPY_BLOCK = 8192;
 constexpr int COPY_LINE_WIDTH = 30;
 // How the bytes move is free: large steps inside the system, else reads
-// and writes through a buffer far larger than a block.
-constexpr std::size_t COPY_STEP = 16 << 20;
+// and writes through a buffer far larger than a block. Ctrl-C is looked
+// for after each step, so a step stays short on a slow disk.
+constexpr std::size_t COPY_STEP = 8 << 20;
 constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
 // The terminal is brought up to date at most this often during a copy.
 constexpr std::int64_t FLUSH_INTERVAL_NS = 50 * 1000 * 1000;
+constexpr std::int64_t POLL_INTERVAL_NS = 20 * 1000 * 1000;
 
 // Holds the directory index for one statement.
 struct IndexHold {
@@ -39,6 +44,7 @@ struct IndexHold {
 // of copy statements keeps the pace too.
 struct CopyPace {
     std::int64_t last_flush = 0;
+    std::int64_t last_poll = 0;  // the last look for Ctrl-C
 };
 static CopyPace copy_pace;
 
@@ -47,8 +53,13 @@ void copy_reset() { copy_pace = CopyPace{}; }
 // The dots of the file being copied.
 struct CopyProgress {
     int row = 0;
+    std::uint64_t size = 0;  // as the source had it when opened
     std::uint64_t written = 0;
     std::uint64_t dots = 0;
+    // The next dot would have passed the right edge: the row's last cells
+    // show the share copied instead.
+    bool outgrown = false;
+    int shown_share = -1;
     // The destination was made (or found) for an earlier file of the statement.
     bool destination_made = false;
 };
@@ -67,14 +78,34 @@ static void flush_now_and_then() {
     }
 }
 
+// The share of the file copied, in whole percent; 100 only once complete.
+static int share_copied(const CopyProgress &progress, bool complete) {
+    if (complete)
+        return 100;
+    if (progress.size == 0)
+        return 99;
+    return static_cast<int>(std::min<std::uint64_t>(99, progress.written * 100 / progress.size));
+}
+
 // Brings the dots up to the blocks written: whole blocks while the copy
 // runs (a block that a full disk cut short earns no dot), the last short
 // block too once the file is complete.
 static void show_dots(CopyProgress &progress, bool complete) {
     std::uint64_t blocks = (progress.written + (complete ? COPY_BLOCK - 1 : 0)) / COPY_BLOCK;
-    while (progress.dots < blocks / 2) {
+    while (!progress.outgrown && progress.dots < blocks / 2) {
+        if (screen.progress_column >= screen.columns) {
+            progress.outgrown = true;
+            break;
+        }
         put_progress_char('.', progress.row);
         ++progress.dots;
+    }
+    if (progress.outgrown) {
+        int share = share_copied(progress, complete);
+        if (share != progress.shown_share) {
+            put_progress_share(share, progress.row);
+            progress.shown_share = share;
+        }
     }
     flush_now_and_then();
 }
@@ -84,12 +115,26 @@ static void note_written(CopyProgress &progress, std::uint64_t count) {
     show_dots(progress, false);
 }
 
+// Ctrl-C typed while the data moves stops the installer as at a prompt;
+// the file being written goes with the unwinding. The terminal is looked
+// at every 20 ms at most, so that many small files cost no more.
+static void stop_on_interrupt() {
+    std::int64_t now = now_ns();
+    if (now - copy_pace.last_poll < POLL_INTERVAL_NS)
+        return;
+    copy_pace.last_poll = now;
+    if (console && screen.console_active && console->poll_interrupt())
+        stop_installer();
+}
+
 static char *copy_buffer() {
     static std::unique_ptr<char[]> buffer(new char[COPY_BUFFER_SIZE]);
     return buffer.get();
 }
 
-// Copies source into the directory destination, which is made first.
+// Copies source into the directory destination, which is made first. The
+// data goes to a temporary file that replaces the target only when it is
+// complete with its permission bits and times.
 static void copy_one_file(const std::string &source, const std::string &destination, CopyProgress &progress) {
     std::string target = destination;
     append_separator(target);
@@ -106,43 +151,57 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     progress.row = screen.output_row - 1;
     progress.written = 0;
     progress.dots = 0;
+    progress.outgrown = false;
+    progress.shown_share = -1;
     flush_now_and_then();
 
-    int in = fs_open_read(source);
+    FileHandle in(fs_open_read(source));
+    // Taken before the first read, which moves the access time.
+    FsStamp stamp;
     // Only files are copied: a device such as /dev/zero would never end.
-    if (in >= 0 && !fs_is_regular(in)) {
-        fs_close(in);
-        in = -1;
-    }
-    if (in < 0)
+    if (in.open() && !(fs_stamp(in.get(), stamp) && stamp.regular))
+        in.reset();
+    if (!in.open())
         fatal_on_screen_fmt("Can't open %s", source);
-    int out = fs_create(target);
-    if (out < 0)
+    progress.size = stamp.size;
+    PendingFile out(target, stamp.mode);
+    if (!out.open())
         fatal_on_screen_fmt("Can't create %s", target);
     long moved;
-    while ((moved = fs_copy_range(in, out, COPY_STEP)) > 0)
+    while ((moved = fs_copy_range(in.get(), out.get(), COPY_STEP)) > 0) {
         note_written(progress, static_cast<std::uint64_t>(moved));
+        stop_on_interrupt();
+    }
     // Where the system cannot copy between these files (or claims an empty
-    // source, as /proc does) the bytes go by reads and writes. A read error
-    // ends the file like its end.
+    // source, as /proc does, or fails) the bytes go by reads and writes from
+    // where it stopped, which meet a real fault again and tell a read error
+    // from a full disk.
     bool done = moved == 0 && progress.written > 0;
     char *buffer = copy_buffer();
-    for (long got; !done && (got = fs_read(in, buffer, COPY_BUFFER_SIZE)) > 0;) {
-        long put = fs_write(out, buffer, static_cast<std::size_t>(got));
+    while (!done) {
+        long got = fs_read(in.get(), buffer, COPY_BUFFER_SIZE);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            out.discard();
+            in.reset();
+            fatal_on_screen_fmt("Error reading %s", source);
+        }
+        long put = fs_write(out.get(), buffer, static_cast<std::size_t>(got));
         if (put != got) {
             if (put > 0)
                 note_written(progress, static_cast<std::uint64_t>(put));
-            fs_close(in);
-            fs_close(out);
-            fs_remove(target);
+            out.discard();
+            in.reset();
             report_write_failure(put, target);
         }
         note_written(progress, static_cast<std::uint64_t>(got));
+        stop_on_interrupt();
     }
     show_dots(progress, true);
-    fs_copy_times(in, out);
-    fs_close(in);
-    fs_close(out);
+    fs_apply_stamp(out.get(), stamp);
+    in.reset();
+    commit_or_fail(out, target);
 }
 
 // Collects every match of a pattern, or the files of a directory, and

@@ -4,10 +4,56 @@
 #include <string>
 #include <vector>
 
+#include "fs/fs.h"
+
 void make_dir_path(const std::string &path);
 // Every file a pattern matches, collected before any is acted on, so that
 // too many matches act on none; false when the search finds nothing.
 bool collect_matches(const std::string &pattern, std::vector<std::string> &matches);
-int run_command(const std::string &command, const std::string &arguments);
+// 0 when the shell was started and has ended (interrupted: it ended by
+// SIGINT or SIGQUIT); otherwise the system's code for why it could not be
+// started.
+int run_command(const std::string &command, const std::string &arguments, bool &interrupted);
 // Puts the copy's pace of screen updates back to its start.
 void copy_reset();
+
+// A handle of the file layer, closed when it goes out of scope, so that no
+// way out of a statement (a fatal message, Ctrl-C) leaks one.
+class FileHandle {
+public:
+    explicit FileHandle(int handle = -1) : handle_(handle) {}
+    ~FileHandle() { reset(); }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+    int get() const { return handle_; }
+    bool open() const { return handle_ >= 0; }
+    void reset(int handle = -1) {
+        if (handle_ >= 0)
+            fs_close(handle_);
+        handle_ = handle;
+    }
+
+private:
+    int handle_;
+};
+
+// A file being written under its temporary name: removed, and its target
+// left as it was, unless it is put in place, however the statement ends.
+class PendingFile {
+public:
+    explicit PendingFile(const std::string &path, int mode = -1) { fs_create_temp(path, pending_, mode); }
+    ~PendingFile() { fs_discard(pending_); }
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+    int get() const { return pending_.handle; }
+    bool open() const { return pending_.handle >= 0; }
+    void discard() { fs_discard(pending_); }
+    FsCommit commit() { return fs_commit(pending_); }
+
+private:
+    FsPending pending_;
+};
+
+// Puts the complete file in place, or ends the installer with the message
+// for what went wrong, name standing for the file.
+void commit_or_fail(PendingFile &file, const std::string &name);

@@ -8,35 +8,55 @@
 #include "interp/variables.h"
 #include "script/token.h"
 #include "statements/fatal_screen.h"
+#include "statements/files.h"
 #include "statements/statements.h"
 
 constexpr std::size_t GETWORDS_MAX = 1024;
 
-// Returns only when all count bytes were written; a partial file stays.
-static void write_or_fail(int handle, const char *bytes, std::size_t count, const std::string &name) {
+// Returns only when all count bytes were written; otherwise the file is
+// removed (its target stays as it was) and the installer ends.
+static void write_or_fail(PendingFile &file, const char *bytes, std::size_t count, const std::string &name) {
     if (count == 0)
         return;
-    long written = fs_write(handle, bytes, count);
-    if (written != static_cast<long>(count))
+    long written = fs_write(file.get(), bytes, count);
+    if (written != static_cast<long>(count)) {
+        file.discard();
         report_write_failure(written, name);
+    }
+}
+
+void commit_or_fail(PendingFile &file, const std::string &name) {
+    switch (file.commit()) {
+    case FS_COMMITTED:
+        return;
+    case FS_COMMIT_DISK_FULL:
+        report_write_failure(0, name);
+    case FS_COMMIT_WRITE_ERROR:
+        report_write_failure(-1, name);
+    case FS_COMMIT_NOT_PLACED:
+        break;
+    }
+    fatal_on_screen_fmt("Can't create %s", name);
 }
 
 // write <file> <text>
 void stmt_write() {
     std::string name = next_argument();
     std::string text = next_argument();
-    int handle = fs_create(name);
-    if (handle < 0)
+    // Written under a temporary name and put in place whole: a full disk
+    // leaves an existing file as it was.
+    PendingFile file(name);
+    if (!file.open())
         fatal_on_screen_fmt("Can't create %s", name);
     // Each LF becomes CR LF; nothing is added after the last line.
     std::size_t start = 0;
     for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
-        write_or_fail(handle, text.data() + start, lf - start, name);
-        write_or_fail(handle, "\r\n", 2, name);
+        write_or_fail(file, text.data() + start, lf - start, name);
+        write_or_fail(file, "\r\n", 2, name);
         start = lf + 1;
     }
-    write_or_fail(handle, text.data() + start, text.size() - start, name);
-    fs_close(handle);
+    write_or_fail(file, text.data() + start, text.size() - start, name);
+    commit_or_fail(file, name);
 }
 
 // Sets the variable named by the identifier at pc and steps past it.
@@ -50,11 +70,9 @@ void stmt_getwords() {
     std::string name = next_argument();
     char buffer[GETWORDS_MAX];
     long read = 0;
-    int handle = fs_open_read(name);
-    if (handle >= 0) {
-        read = fs_read(handle, buffer, sizeof buffer);
-        fs_close(handle);
-    }
+    FileHandle file(fs_open_read(name));
+    if (file.open())
+        read = fs_read(file.get(), buffer, sizeof buffer);
     std::size_t length = read > 0 ? static_cast<std::size_t>(read) : 0;
     // Leading white space is not skipped, and a CR is not white space.
     std::size_t pos = 0;

@@ -1,7 +1,15 @@
 // The file statements on a pseudo-terminal: a copy line with its dots, and
 // exec handing the terminal to a command in its normal mode and back.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "support/e2e_support.h"
@@ -24,7 +32,208 @@ bool has_word(const std::string &text, const std::string &word) {
     return padded.find(" " + word + " ") != std::string::npos;
 }
 
+// A source of 400 MiB made in an instant (a file with a hole): its copy
+// lasts long enough to be caught in the middle.
+constexpr off_t BIG = 400 << 20;
+void make_big(const TempDir &dir, const std::string &relative) {
+    dir.write(relative, "");
+    int fd = ::open(dir.host(relative).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, BIG), 0);
+    ::close(fd);
+}
+
+off_t size_of(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Whether a temporary file of copy or write stands in the directory.
+bool has_temp_file(const std::string &dir) {
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (const dirent *e = ::readdir(d))
+        found = found || std::strncmp(e->d_name, ".install-", 9) == 0;
+    ::closedir(d);
+    return found;
+}
+
+// Waits until the copy into dir is under way, then holds the installer
+// there (SIGSTOP) so that what the test does next happens during the copy;
+// false when the copy could not be caught.
+bool hold_during_copy(PtyScreen &term, const std::string &dir) {
+    if (!term.wait_until([&] { return has_temp_file(dir); }, 10000))
+        return false;
+    term.kill_program(SIGSTOP);
+    return has_temp_file(dir);
+}
+
+// The share in the last four cells of a row, or -1.
+int share_shown(const std::string &row) {
+    if (row.size() < 4 || row.back() != '%')
+        return -1;
+    int share = -1;
+    return std::sscanf(row.c_str() + row.size() - 4, "%d%%", &share) == 1 ? share : -1;
+}
+
+// The state letter of /proc/<pid>/stat: R, S, T (stopped), Z; 0 when gone.
+char process_state(pid_t pid) {
+    char state = 0;
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return 0;
+    (void)!std::fscanf(f, "%*d %*s %c", &state);
+    std::fclose(f);
+    return state;
+}
+
+// The terminal's foreground process group as the process sees it.
+pid_t foreground_group(pid_t pid) {
+    long group = 0;
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return 0;
+    (void)!std::fscanf(f, "%*d %*s %*c %*d %*d %*d %*d %ld", &group);
+    std::fclose(f);
+    return static_cast<pid_t>(group);
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 || process_state(pid) == 0 || process_state(pid) == 'Z'; }
+
 }  // namespace
+
+TEST(FilesE2e, ALongCopyShowsItsShareWhileItRunsAndCompleteAtTheEnd) {
+    TempDir dir("install-files-e2e");
+    make_big(dir, "src/big.bin");
+    PtyScreen term;
+    start(term, dir, "title \"Copy\" newscreen copy \"c:\\src\\big.bin\" \"c:\\dst\" getkey \"done\"");
+    const std::string line = "Copying c:\\src\\big.bin         to c:\\dst\\big.bin ";
+    ASSERT_TRUE(term.wait_until([&] {
+        int share = share_shown(term.row(2));
+        return share >= 0 && share < 100;
+    }, 20000)) << term.screen_text();
+    std::string during = term.row(2);
+    EXPECT_EQ(during.substr(0, line.size()), line);
+    EXPECT_EQ(during.size(), 80u);
+    EXPECT_EQ(during.substr(line.size(), 80 - line.size() - 4), std::string(80 - line.size() - 4, '.'));
+    ASSERT_TRUE(term.wait_for_text("done", 60000));
+    EXPECT_EQ(term.row(2), line + std::string(80 - line.size() - 4, '.') + "100%");
+    EXPECT_EQ(size_of(dir.host("dst/big.bin")), BIG);
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
+TEST(FilesE2e, SigtermOrSighupDuringACopyKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+    TempDir dir("install-files-e2e");
+    make_big(dir, "src/big.bin");
+    dir.write("dst/big.bin", "the old version");
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        PtyScreen term;
+        start(term, dir, "newscreen copy \"c:\\src\\big.bin\" \"c:\\dst\" getkey \"done\"");
+        ASSERT_TRUE(hold_during_copy(term, dir.host("dst")));
+        term.kill_program(sig);
+        term.kill_program(SIGCONT);
+        EXPECT_EQ(term.wait_exit(20000), 128 + sig);
+        EXPECT_EQ(dir.read("dst/big.bin"), "the old version");
+        EXPECT_FALSE(has_temp_file(dir.host("dst")));
+        EXPECT_TRUE(term.terminal_restored());
+    }
+}
+
+TEST(FilesE2e, CtrlCDuringACopyStopsPromptlyAndLosesNothing) {
+    TempDir dir("install-files-e2e");
+    make_big(dir, "src/big.bin");
+    make_big(dir, "src/new.bin");
+    dir.write("dst/big.bin", "the old version");
+    for (const char *name : {"big.bin", "new.bin"}) {
+        SCOPED_TRACE(name);
+        PtyScreen term;
+        start(term, dir,
+              std::string("title \"Copy\" newscreen copy \"c:\\src\\") + name +
+                  "\" \"c:\\dst\" write \"c:\\after\" \"x\"");
+        ASSERT_TRUE(hold_during_copy(term, dir.host("dst")));
+        term.send("\x03");
+        auto sent = std::chrono::steady_clock::now();
+        term.kill_program(SIGCONT);
+        EXPECT_EQ(term.wait_exit(20000), 0);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        std::printf("Ctrl-C to exit during a copy of %s: %lld ms\n", name, static_cast<long long>(ms.count()));
+        EXPECT_FALSE(term.contains("Copy")) << "the screen is cleared";
+        EXPECT_FALSE(has_temp_file(dir.host("dst")));
+        EXPECT_FALSE(dir.exists("after"));
+        EXPECT_TRUE(term.terminal_restored());
+    }
+    EXPECT_EQ(dir.read("dst/big.bin"), "the old version");
+    EXPECT_FALSE(dir.exists("dst/new.bin"));
+}
+
+TEST(FilesE2e, KeysTypedDuringACopyReachTheNextPrompt) {
+    TempDir dir("install-files-e2e");
+    make_big(dir, "src/big.bin");
+    PtyScreen term;
+    start(term, dir,
+          "newscreen copy \"c:\\src\\big.bin\" \"c:\\dst\" set v = \"\" dir v \"Name: \"\n"
+          "show \"got %v%\" getkey \"end\"");
+    ASSERT_TRUE(hold_during_copy(term, dir.host("dst")));
+    term.send("xyz\r");
+    term.kill_program(SIGCONT);
+    ASSERT_TRUE(term.wait_for_text("got xyz", 60000)) << term.screen_text();
+    EXPECT_EQ(size_of(dir.host("dst/big.bin")), BIG);
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
+TEST(FilesE2e, SigtermDuringExecLeavesNoCommandRunning) {
+    TempDir dir("install-files-e2e");
+    PtyScreen term;
+    start(term, dir, "newscreen show \"x\" exec \"sleep\" \"30 & echo $! > sleep.pid; wait\"");
+    ASSERT_TRUE(term.wait_until([&] { return dir.read("sleep.pid").find('\n') != std::string::npos; }));
+    pid_t sleeper = std::stoi(dir.read("sleep.pid"));
+    ASSERT_FALSE(process_gone(sleeper));
+    term.kill_program(SIGTERM);
+    EXPECT_EQ(term.wait_exit(), 128 + SIGTERM);
+    EXPECT_TRUE(term.wait_until([&] { return process_gone(sleeper); }));
+    if (!process_gone(sleeper))
+        ::kill(sleeper, SIGKILL);
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+TEST(FilesE2e, CtrlCThatEndsACommandStopsTheInstaller) {
+    TempDir dir("install-files-e2e");
+    PtyScreen term;
+    start(term, dir,
+          "title \"Exec\" newscreen show \"before\" exec \"echo\" \"READY; sleep 30\" show \"after\" getkey \"k\"");
+    ASSERT_TRUE(term.wait_for_text("READY"));
+    term.send("\x03");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_FALSE(term.contains("before")) << "the screen is cleared";
+    EXPECT_FALSE(term.contains("after"));
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+// Ctrl-Z stops the command and the installer as one job; continued, the
+// command has the terminal again, so Ctrl-C still reaches it.
+TEST(FilesE2e, CtrlZDuringExecStopsCommandAndInstallerTogether) {
+    TempDir dir("install-files-e2e");
+    PtyScreen term;
+    start(term, dir, "newscreen show \"before\" exec \"echo\" \"READY; sleep 30\" show \"after\" getkey \"k\"");
+    ASSERT_TRUE(term.wait_for_text("READY"));
+    term.send("\x1a");
+    ASSERT_TRUE(term.wait_until([&] { return process_state(term.pid()) == 'T'; }));
+    term.kill_program(SIGCONT);
+    // Going on, the installer hands the terminal back to the command.
+    ASSERT_TRUE(term.wait_until([&] {
+        pid_t group = foreground_group(term.pid());
+        return process_state(term.pid()) != 'T' && group > 0 && group != term.pid();
+    }));
+    term.send("\x03");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_FALSE(term.contains("after"));
+    EXPECT_TRUE(term.terminal_restored());
+}
 
 TEST(FilesE2e, CopyShowsItsLineAndDots) {
     TempDir dir("install-files-e2e");
@@ -99,4 +308,53 @@ TEST(FilesE2e, DemoInstallsIntoTheChosenDirectory) {
     EXPECT_TRUE(target.exists("KESTOV/DOCS/tutorial.txt"));
     EXPECT_TRUE(target.exists("KESTOV/DOCS/readme.txt"));
     EXPECT_TRUE(term.terminal_restored());
+}
+
+// The demo's form with the manual directory emptied: the check on the
+// manuals answer says what to do, puts the answer back to No, and the
+// person goes on without manuals.
+TEST(FilesE2e, DemoFormWithAnEmptyManualDirectoryLetsThePersonChooseNo) {
+    TempDir target("install-files-e2e");
+    PtyScreen term;
+    ASSERT_TRUE(term.start({INSTALL_BINARY, "a:", "c:"},
+                           {{"INSTALL_DRIVE_A", EXAMPLES_DIR}, {"INSTALL_DRIVE_C", target.path}}, target.path,
+                           {"COMSPEC"}));
+    const std::string heading = "Choose where the demo goes.";
+    for (int step = 0; step < 30 && term.running() && !term.contains(heading); ++step) {
+        term.send("\r");
+        term.pump(150);
+    }
+    ASSERT_TRUE(term.wait_for_text(heading)) << term.screen_text();
+    term.send("\t");                    // to the manual directory
+    ASSERT_TRUE(term.wait_for_text("Where the manuals go"));
+    term.send("\x01\x0b");             // Home, then cut: the field is empty
+    term.send("\t");                    // down to the manuals: nothing holds the person
+    ASSERT_TRUE(term.wait_for_text("Space toggles Yes and No."));
+    term.send("\r");                    // leaving it as Yes
+    ASSERT_TRUE(term.wait_for_text("The manuals need a directory: type one above first."));
+    term.send("x");
+    auto manuals_row = [&] {
+        for (int r = 0; r < term.rows(); ++r)
+            if (term.row(r).find("Install the manuals") != std::string::npos)
+                return term.row(r);
+        return std::string();
+    };
+    ASSERT_TRUE(term.wait_until([&] { return !term.contains("need a directory"); }));
+    EXPECT_EQ(manuals_row().substr(manuals_row().find_last_not_of(' ') - 1), "No");
+    term.send("\x10");                  // up to the directory is open again
+    ASSERT_TRUE(term.wait_for_text("Where the manuals go"));
+    term.send("\t\t");                 // down past the manuals, now No
+    ASSERT_TRUE(term.wait_for_text("Enter on this last field accepts."));
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("Program directory: C:\\KESTOV")) << term.screen_text();
+    EXPECT_FALSE(term.contains("Manual directory:"));
+    const std::string last_screen = "demo has finished on drive C:.";
+    for (int step = 0; step < 40 && term.running() && !term.contains(last_screen); ++step) {
+        term.send("\r");
+        term.pump(150);
+    }
+    ASSERT_TRUE(term.wait_for_text(last_screen)) << term.screen_text();
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(target.read("KESTOV/kestov.ini"), "[Kestov]\r\nversion=2.3\r\nmanuals=No\r\n");
+    EXPECT_FALSE(target.exists("KESTOV/DOCS"));
 }

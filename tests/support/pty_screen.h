@@ -69,6 +69,7 @@ public:
     // signal killed it, -1 on time-out.
     int wait_exit(int timeout_ms = 5000);
     bool running() const { return pid_ > 0 && !exited_; }
+    pid_t pid() const { return pid_; }
     void kill_program(int sig);
 
     // The screen: rows count from 0 at the top.

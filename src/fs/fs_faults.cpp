@@ -1,0 +1,44 @@
+// Fault injection for tests: the nth call of a kind fails with a chosen
+// error. Compiled to nothing unless INSTALL_FAULTS is defined, which only
+// the test binaries' copy of this layer is.
+#ifdef INSTALL_FAULTS
+#include <cerrno>
+#include <vector>
+
+#include "fs/fs.h"
+#include "fs/fs_internal.h"
+
+namespace {
+
+struct Fault {
+    FsOp op;
+    int nth;
+    int error;
+};
+
+struct FaultState {
+    int calls[FS_OP_COUNT] = {};
+    std::vector<Fault> armed;
+};
+FaultState faults;
+
+}  // namespace
+
+void fs_fault_arm(int nth_call, int error, FsOp op) { faults.armed.push_back({op, nth_call, error}); }
+
+int fs_fault_calls(FsOp op) { return faults.calls[op]; }
+
+void fs_fault_reset() { faults = FaultState{}; }
+
+bool fs_fault(FsOp op) {
+    int any = ++faults.calls[FS_OP_ANY];
+    int own = ++faults.calls[op];
+    for (const Fault &f : faults.armed) {
+        if ((f.op == FS_OP_ANY && f.nth == any) || (f.op == op && f.nth == own)) {
+            errno = f.error;
+            return true;
+        }
+    }
+    return false;
+}
+#endif

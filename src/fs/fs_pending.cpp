@@ -1,0 +1,184 @@
+// Files written whole: a temporary name beside the target, one rename once
+// the data, the permission bits and the times are complete. A fatal signal
+// removes the temporary file through the path kept for it below.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "fs/fs.h"
+#include "fs/fs_internal.h"
+
+namespace {
+
+// The temporary file being written, for the signal handlers: they may read
+// the pointer (lock-free) and call unlink, nothing more.
+std::string signal_temp_storage;
+std::atomic<const char *> signal_temp{nullptr};
+
+void publish_temp(const std::string &path) {
+    signal_temp.store(nullptr);
+    signal_temp_storage = path;
+    signal_temp.store(signal_temp_storage.c_str());
+}
+
+void forget_temp() { signal_temp.store(nullptr); }
+
+bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+void close_if_open(int &fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
+    fs_discard(pending);
+    ResolvedPath resolved;
+    if (path.empty() || !fs_resolve(path, resolved))
+        return -1;
+    // A link to a file is followed, so that the file it names is replaced
+    // and the link stays; a dangling link is refused.
+    struct stat old;
+    bool exists = ::lstat(resolved.host.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return -1;
+    pending.target = resolved.host;
+    if (exists && S_ISLNK(old.st_mode)) {
+        char *real = ::realpath(resolved.host.c_str(), nullptr);
+        if (!real || ::stat(real, &old) != 0) {
+            std::free(real);
+            return -1;
+        }
+        pending.target = real;
+        std::free(real);
+    }
+    // An existing target must be an ordinary file that may be written, and
+    // nobody may be reading it through the layer (a shared lock): a copy
+    // onto itself fails here and leaves the file as it was.
+    if (exists) {
+        if (!S_ISREG(old.st_mode))
+            return -1;
+        if (fs_fault(FS_OP_OPEN))
+            return -1;
+        int lock = ::open(pending.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        // A program that runs cannot be opened for writing, yet it may be
+        // replaced.
+        if (lock < 0 && errno == ETXTBSY)
+            lock = ::open(pending.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (lock < 0)
+            return -1;
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            return -1;
+        }
+        pending.lock = lock;
+    }
+    // The system takes the umask off the bits given at creation.
+    bool keep_old_bits = mode < 0 && exists;
+    mode_t create_mode = mode >= 0 ? static_cast<mode_t>(mode & 0777) : 0666;
+    if (keep_old_bits)
+        create_mode = 0600;
+    std::size_t slash = pending.target.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : pending.target.substr(0, slash + 1);
+    // The process id makes names unique among installers; a name taken
+    // anyway (a forked process) is passed over.
+    static const std::string process = std::to_string(::getpid());
+    static unsigned serial = 0;
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = dir + ".install-" + process + "-" + std::to_string(++serial);
+        if (fs_fault(FS_OP_OPEN))
+            break;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        close_if_open(pending.lock);
+        return -1;
+    }
+    pending.handle = fd;
+    pending.temp = temp;
+    publish_temp(temp);
+    // A file that replaces another keeps its owner where the system lets
+    // us, and (for write) its permission bits.
+    if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        (void)!::fchown(fd, old.st_uid, old.st_gid);
+    if (keep_old_bits && !fs_fault(FS_OP_MODE))
+        ::fchmod(fd, old.st_mode & 0777);
+    return fd;
+}
+
+FsCommit fs_commit(FsPending &pending) {
+    if (pending.handle < 0)
+        return FS_COMMIT_WRITE_ERROR;
+    // Some file systems report a write that failed only when the file is
+    // closed.
+    bool fault = fs_fault(FS_OP_CLOSE);
+    int error = errno;
+    int closed = ::close(pending.handle);
+    if (!fault)
+        error = errno;
+    pending.handle = -1;
+    if ((fault || closed != 0) && error != EINTR) {
+        fs_discard(pending);
+        return is_disk_full(error) ? FS_COMMIT_DISK_FULL : FS_COMMIT_WRITE_ERROR;
+    }
+    if (fs_fault(FS_OP_RENAME) || ::rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
+        fs_discard(pending);
+        return FS_COMMIT_NOT_PLACED;
+    }
+    forget_temp();
+    close_if_open(pending.lock);
+    dir_index_added(pending.target);
+    pending = FsPending{};
+    return FS_COMMITTED;
+}
+
+void fs_discard(FsPending &pending) {
+    close_if_open(pending.handle);
+    if (!pending.temp.empty()) {
+        ::unlink(pending.temp.c_str());
+        forget_temp();
+    }
+    close_if_open(pending.lock);
+    pending = FsPending{};
+}
+
+bool fs_stamp(int handle, FsStamp &stamp) {
+    struct stat st;
+    stamp = FsStamp{};
+    if (::fstat(handle, &st) != 0)
+        return false;
+    stamp.valid = true;
+    stamp.regular = S_ISREG(st.st_mode);
+    stamp.mode = st.st_mode & 0777;
+    stamp.size = static_cast<unsigned long long>(st.st_size);
+    stamp.atime = st.st_atim;
+    stamp.mtime = st.st_mtim;
+    return true;
+}
+
+void fs_apply_stamp(int handle, const FsStamp &stamp) {
+    if (!stamp.valid)
+        return;
+    struct timespec times[2] = {stamp.atime, stamp.mtime};
+    if (!fs_fault(FS_OP_TIMES))
+        ::futimens(handle, times);
+}
+
+void fs_signal_remove_temp() {
+    const char *temp = signal_temp.load();
+    if (temp)
+        ::unlink(temp);
+}

@@ -1,0 +1,151 @@
+// Running a command through the shell: posix_spawn into a process group of
+// its own that has the terminal while it runs, so that Ctrl-C reaches the
+// command alone and a fatal signal to the installer can be passed on to
+// everything the command started.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "fs/fs.h"
+#include "fs/fs_internal.h"
+
+extern char **environ;
+
+namespace {
+
+// The command's process group while it runs (0 otherwise), and whether it
+// was given the terminal; read by the signal handlers.
+std::atomic<pid_t> running_group{0};
+std::atomic<bool> terminal_given{false};
+
+// Makes group the terminal's foreground process group; SIGTTOU is blocked
+// so that the installer, in the background while the command runs, may
+// take the terminal back. Async-signal-safe.
+void give_terminal(pid_t group) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    (void)!::tcsetpgrp(STDIN_FILENO, group);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Signals that a handler passes on: held back between the start of the
+// command and the moment its group is known.
+sigset_t passed_on_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+int fs_run_shell(const std::string &shell, const std::string &line, const std::string &dir, int &status) {
+    status = 0;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Dispositions that the installer ignores or catches, and signals it
+    // blocks, would outlive exec: all back to their defaults.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // A directory that is gone leaves the command in the installer's own
+    // working directory instead of failing the start.
+    struct stat st;
+    if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir.c_str(), X_OK) == 0)
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    char *argv[] = {const_cast<char *>(shell.c_str()), const_cast<char *>("-c"), const_cast<char *>(line.c_str()),
+                    nullptr};
+    // The terminal is the command's only when it is the installer's to give.
+    bool foreground = ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+    sigset_t held = passed_on_signals(), old_mask;
+    sigprocmask(SIG_BLOCK, &held, &old_mask);
+    pid_t child = 0;
+    int error = ::posix_spawn(&child, shell.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (error == 0) {
+        running_group.store(child);
+        terminal_given.store(foreground);
+        if (foreground)
+            give_terminal(child);
+    }
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    if (error != 0)
+        return error;
+    for (;;) {
+        pid_t r = ::waitpid(child, &status, foreground ? WUNTRACED : 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            status = 0;
+            break;
+        }
+        if (!WIFSTOPPED(status))
+            break;
+        // Ctrl-Z stops the command: the installer stops with it, as one
+        // job, and hands the terminal back to it when the shell continues.
+        if (WSTOPSIG(status) == SIGTSTP || WSTOPSIG(status) == SIGSTOP) {
+            give_terminal(::getpgrp());
+            ::kill(::getpid(), SIGSTOP);
+            give_terminal(child);
+        }
+        // Also a command stopped for reading the terminal before it had it.
+        ::kill(-child, SIGCONT);
+    }
+    sigprocmask(SIG_BLOCK, &held, &old_mask);
+    running_group.store(0);
+    if (foreground)
+        give_terminal(::getpgrp());
+    terminal_given.store(false);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    return 0;
+}
+
+bool fs_on_fatal_signal(int sig) {
+    int saved_errno = errno;
+    fs_signal_remove_temp();
+    pid_t group = running_group.load();
+    if (group <= 0) {
+        errno = saved_errno;
+        return false;
+    }
+    ::kill(-group, sig);
+    ::kill(-group, SIGCONT);
+    // Five seconds for the command to end, then it is killed.
+    int status;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        pid_t r = ::waitpid(group, &status, WNOHANG);
+        if (r == group || (r < 0 && errno != EINTR)) {
+            ended = true;
+        } else {
+            struct timespec pause = {0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    if (!ended) {
+        ::kill(-group, SIGKILL);
+        while (::waitpid(group, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (terminal_given.load())
+        give_terminal(::getpgrp());
+    errno = saved_errno;
+    return true;
+}
