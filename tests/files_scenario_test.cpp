@@ -590,6 +590,76 @@ TEST(FileStatements, AnyFailingCallLosesNothing) {
     }
 }
 
+// A whole installation with every kind of file statement, and each of its
+// file-layer calls failed in turn with a read error, a full disk and a
+// refused permission: the run ends with 0 or 1 and no key is left waiting
+// but the message's; every file that existed is its old version or its new
+// one, a new file is absent or whole, and no temporary file is left.
+TEST(FileStatements, AnInstallationLosesNothingWhicheverCallFails) {
+    const std::string one(200000, '1');
+    const std::string script =
+        "mkdir \"c:\\app\\data\"\n"
+        "copy \"a:\\dist\\*.*\" \"c:\\app\"\n"
+        "write \"c:\\app\\settings.ini\" \"a=1\nb=2\"\n"
+        "getwords \"c:\\app\\version.txt\" v1 v2\n"
+        "write \"c:\\app\\data\\v.txt\" \"%v1% %v2%\"\n"
+        "delete \"c:\\app\\*.tmp\"\n";
+    auto fresh = [&] {
+        return Disk({{"a/dist/One.bin", one},
+                     {"a/dist/two.txt", "two"},
+                     {"a/dist/version.txt", "2.3 Demo\n"},
+                     {"c/app/One.bin", "old one"},
+                     {"c/app/settings.ini", "old settings"},
+                     {"c/app/old.tmp", "tmp"}});
+    };
+    int before = 0, calls = 0;
+    {
+        Disk disk = fresh();
+        fs_fault_reset();
+        ASSERT_EQ(disk.run(std::string(script.size(), ' ')).exit_code, 0);
+        before = fs_fault_calls();
+        fs_fault_reset();
+        ASSERT_EQ(disk.run(script).exit_code, 0);
+        calls = fs_fault_calls();
+        ASSERT_EQ(disk.holds("c/app/data/v.txt"), "2.3 Demo");
+        ASSERT_EQ(disk.holds("c/app/old.tmp"), ABSENT);
+    }
+    ASSERT_GT(calls - before, 20);
+    for (int error : {EIO, ENOSPC, EACCES}) {
+        for (int nth = before + 1; nth <= calls; ++nth) {
+            SCOPED_TRACE("call " + std::to_string(nth) + " fails with " + std::strerror(error));
+            Disk disk = fresh();
+            fs_fault_reset();
+            fs_fault_arm(nth, error);
+            RunResult r = disk.run(script, {ENTER});
+            fs_fault_reset();
+            EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
+            EXPECT_FALSE(r.keys_exhausted);
+            const std::pair<const char *, std::vector<std::string>> allowed[] = {
+                {"c/app/One.bin", {"old one", one}},
+                {"c/app/two.txt", {ABSENT, "two"}},
+                {"c/app/version.txt", {ABSENT, "2.3 Demo\n"}},
+                {"c/app/settings.ini", {"old settings", "a=1\r\nb=2"}},
+                {"a/dist/One.bin", {one}},
+            };
+            for (const auto &[path, versions] : allowed) {
+                std::string now = disk.holds(path);
+                EXPECT_NE(std::find(versions.begin(), versions.end(), now), versions.end())
+                    << path << " holds " << now.substr(0, 20);
+            }
+            if (r.exit_code == 0) {
+                // Everything was written; only what the statements pass over
+                // in silence (a word not read, a file not deleted) may differ.
+                EXPECT_EQ(disk.holds("c/app/One.bin"), one);
+                EXPECT_EQ(disk.holds("c/app/settings.ini"), "a=1\r\nb=2");
+                EXPECT_NE(disk.holds("c/app/data/v.txt"), ABSENT);
+            }
+            EXPECT_TRUE(leftovers(disk, "c/app").empty());
+            EXPECT_TRUE(leftovers(disk, "c/app/data").empty());
+        }
+    }
+}
+
 TEST(CopyStatement, CtrlCStopsTheCopyAndLosesNothing) {
     struct Case {
         const char *name;

@@ -143,6 +143,45 @@ TEST(FilesE2e, SigtermOrSighupDuringACopyKeepsTheOldTargetAndLeavesNoTemporaryFi
     }
 }
 
+// SIGTERM at a sample of points of a wildcard copy over existing files and a
+// write: the terminal comes back, each file is its old version or its whole
+// new one, and no temporary file stays.
+TEST(FilesE2e, SigtermAnywhereInACopyLosesNothing) {
+    TempDir dir("install-files-e2e");
+    std::vector<std::string> contents;
+    for (int i = 0; i < 6; ++i) {
+        contents.push_back(std::string(static_cast<std::size_t>(1 + i) << 20, static_cast<char>('a' + i)));
+        dir.write("src/f" + std::to_string(i) + ".bin", contents.back());
+    }
+    const std::string script =
+        "newscreen copy \"c:\\src\\*.bin\" \"c:\\dst\" write \"c:\\dst\\cfg\" \"new\" getkey \"done\"";
+    for (int point = 0; point < 6; ++point) {
+        SCOPED_TRACE("at the copy of f" + std::to_string(point));
+        for (int i = 0; i < 6; i += 2)
+            dir.write("dst/f" + std::to_string(i) + ".bin", "old");
+        dir.write("dst/cfg", "old cfg");
+        for (int i = 1; i < 6; i += 2)
+            ::unlink(dir.host("dst/f" + std::to_string(i) + ".bin").c_str());
+        PtyScreen term;
+        start(term, dir, script);
+        ASSERT_TRUE(term.wait_for_text("c:\\src\\f" + std::to_string(point) + ".bin", 20000));
+        term.kill_program(SIGTERM);
+        int code = term.wait_exit(20000);
+        EXPECT_EQ(code, 128 + SIGTERM);
+        EXPECT_TRUE(term.terminal_restored());
+        for (int i = 0; i < 6; ++i) {
+            std::string name = "dst/f" + std::to_string(i) + ".bin";
+            std::string now = dir.exists(name) ? dir.read(name) : "<absent>";
+            std::string old = i % 2 == 0 ? "old" : "<absent>";
+            EXPECT_TRUE(now == old || now == contents[static_cast<std::size_t>(i)])
+                << name << " holds " << now.size() << " bytes";
+        }
+        std::string cfg = dir.read("dst/cfg");
+        EXPECT_TRUE(cfg == "old cfg" || cfg == "new") << cfg;
+        EXPECT_FALSE(has_temp_file(dir.host("dst")));
+    }
+}
+
 TEST(FilesE2e, CtrlCDuringACopyStopsPromptlyAndLosesNothing) {
     TempDir dir("install-files-e2e");
     make_big(dir, "src/big.bin");
