@@ -208,8 +208,9 @@ TEST(Startup, DefaultScriptSearchOrder) {
     int code = installer_main({"install"}, dir.host("prog/install"));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(script_errors.script_name, "E:\\install.dat");
-    EXPECT_EQ(get_variable("fromdisk"), "E");
+    // Found by its host path; drive A is its directory, as INSTALL_DRIVE_A is unset.
+    EXPECT_EQ(script_errors.script_name, dir.host("prog/install.dat"));
+    EXPECT_EQ(get_variable("fromdisk"), "A");
     EXPECT_EQ(get_variable("origdir"), "C:\\Work\\Sub\\");
 
     // Without one beside the program, the current directory's is taken.
@@ -220,6 +221,80 @@ TEST(Startup, DefaultScriptSearchOrder) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(script_errors.script_name, "install.dat");
-    EXPECT_EQ(get_variable("fromdisk"), "C");
+    EXPECT_EQ(get_variable("fromdisk"), "A");
+    EXPECT_EQ(get_variable("origdir"), "A:\\");
     console = nullptr;
+}
+
+// Where the distribution is: drive A is the script's directory unless
+// INSTALL_DRIVE_A maps it; then fromdisk is the drive that holds the script.
+// The script records whether A:\marker.txt, which only dist holds, is seen.
+TEST(Startup, DistributionIsWhereTheScriptIs) {
+    TempDir dir;
+    dir.write("dist/install.dat", "set seen = exists \"A:\\marker.txt\"\n");
+    dir.write("dist/marker.txt", "");
+    dir.mkdir("work");
+    dir.mkdir("other");
+    struct Case {
+        std::vector<std::pair<char, std::string>> map;
+        std::string cwd;
+        std::vector<std::string> args;
+        std::string program;  // the program's own path
+        std::string fromdisk, seen, origdir;
+    };
+    const std::string dist = dir.host("dist"), work = dir.host("work"), other = dir.host("other");
+    const Case cases[] = {
+        // Relative to the shell's directory, which lies on no mapped drive.
+        {{{'C', other}}, work, {"../dist/install.dat"}, "", "A", "Yes", "C:\\"},
+        {{{'C', other}}, work, {"..\\dist\\install.dat"}, "", "A", "Yes", "C:\\"},
+        // Found beside the program and in the current directory.
+        {{{'C', other}}, work, {}, dir.host("dist/install"), "A", "Yes", "C:\\"},
+        {{{'C', dir.path}}, dist, {}, "", "A", "Yes", "A:\\"},
+        // A path on a drive keeps its own drive as fromdisk; A is still its directory.
+        {{{'C', dir.path}}, work, {"c:\\dist\\install.dat"}, "", "C", "Yes", "C:\\work\\"},
+        // INSTALL_DRIVE_A set: the drive whose directory holds the script,
+        // the longest such prefix, else the current drive.
+        {{{'A', other}, {'C', dir.path}, {'D', dist}}, work, {"../dist/install.dat"}, "", "D", "No", "C:\\work\\"},
+        {{{'A', other}, {'C', dir.path}}, work, {"../dist/install.dat"}, "", "C", "No", "C:\\work\\"},
+        {{{'A', other}, {'C', work}}, work, {"../dist/install.dat"}, "", "C", "No", "C:\\"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? c.program : c.args[0]);
+        DriveMap map(c.map, c.cwd);
+        MemoryConsole con;
+        reset_installer();
+        console = &con;
+        std::vector<std::string> argv{"install"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int code = installer_main(argv, c.program);
+        testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 0) << err;
+        EXPECT_EQ(get_variable("fromdisk"), c.fromdisk);
+        EXPECT_EQ(get_variable("seen"), c.seen);
+        EXPECT_EQ(get_variable("origdir"), c.origdir);
+    }
+    console = nullptr;
+}
+
+TEST(StartupProcess, HelpAndVersion) {
+    TempDir dir;
+    Process help = run_binary({"--help"}, dir.path, {});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: install [ options ] [ scriptfile ]\n", 0), 0u) << help.out;
+    for (const char *option : {"\n  -b ", "\n  --check ", "\n  --help ", "\n  --version "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    Process version = run_binary({"--version"}, dir.path, {});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "Kestov Install 2.3\n");
+    // Not options: the usage error, after the banner.
+    for (const char *wrong : {"--helpme", "--help=x", "--", "--check=yes"}) {
+        Process p = run_binary({wrong}, dir.path, {});
+        EXPECT_EQ(p.exit_code, 1) << wrong;
+        EXPECT_EQ(p.out, BANNER) << wrong;
+        EXPECT_EQ(p.err, USAGE) << wrong;
+    }
 }

@@ -93,6 +93,8 @@ static int drive_holding(const std::string &host, std::string &rest) {
     return best;
 }
 
+static void take_working_directory();
+
 void drives_init() {
     drives_reset();
     // A full disk must come back from a write as a short count, also when
@@ -107,6 +109,11 @@ void drives_init() {
             drives.root[n] = canonical_host(dir);
     }
     drives.ready = true;
+    take_working_directory();
+}
+
+// The current drive is the mapped drive holding the working directory.
+static void take_working_directory() {
     std::string cwd = working_directory();
     std::string rest;
     int drive = cwd.empty() ? 0 : drive_holding(normalize_host(cwd), rest);
@@ -116,6 +123,20 @@ void drives_init() {
     } else {
         drives.current_drive = 3;
     }
+}
+
+void fs_map_drive(int drive, const std::string &host_dir) {
+    drives_ready();
+    if (drive < 1 || drive > 26)
+        return;
+    drives.root[drive] = canonical_host(host_dir);
+    drives.current_dir[drive].clear();
+    take_working_directory();
+}
+
+bool fs_drive_mapped(int drive) {
+    drives_ready();
+    return drive >= 1 && drive <= 26 && !drives.root[drive].empty();
 }
 
 void drives_ready() {

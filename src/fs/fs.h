@@ -28,12 +28,18 @@ void drives_reset();
 // Host path for a DOS path, with case-insensitive lookup of each component
 // that does not exist as written; false when the drive is not mapped.
 bool fs_host_path(const std::string &path, std::string &host);
+// Maps drive (1 = A) to a host directory, as INSTALL_DRIVE_<letter> would,
+// and takes the current drive and directory from the working directory again.
+void fs_map_drive(int drive, const std::string &host_dir);
+bool fs_drive_mapped(int drive);
 // The DOS path (X:\...) of a host path on the mapped drive whose directory
 // is its longest prefix; false when no drive holds it.
 bool fs_dos_path(const std::string &host, std::string &path);
 
 // --- reading (files/fs_read.cpp) ---
 int fs_open_read(const std::string &path);  // handle or -1
+// The same for a host path, relative to the working directory or absolute.
+int fs_open_host_read(const std::string &host);
 long fs_read(int handle, void *buffer, std::size_t count);  // 0 at end, -1 error
 int fs_close(int handle);
 bool fs_is_regular(int handle);             // an ordinary file, not a device or pipe

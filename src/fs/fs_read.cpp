@@ -16,10 +16,14 @@ int fs_open_read(const std::string &path) {
     ResolvedPath resolved;
     if (path.empty() || !fs_resolve(path, resolved))
         return -1;
-    if (fs_fault(FS_OP_OPEN))
+    return fs_open_host_read(resolved.host);
+}
+
+int fs_open_host_read(const std::string &host) {
+    if (host.empty() || fs_fault(FS_OP_OPEN))
         return -1;
     // Non-blocking so that opening a named pipe cannot hang.
-    int fd = ::open(resolved.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
     struct stat st;

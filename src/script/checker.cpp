@@ -71,6 +71,7 @@ static void check_expression() {
 // if ( expression ) block { elseif ( expression ) block } [ else block ] endif
 static void check_if() {
     int branch = last_index();
+    int chain = branch;
     enter_nesting();
     TokenKind k;
     for (;;) {
@@ -88,6 +89,9 @@ static void check_if() {
         k = check_block();
         token_table.tokens[static_cast<std::size_t>(branch)].link = last_index();
     }
+    // Cut off by the end of the file, the if is what lacks its endif.
+    if (k == TK_EOF)
+        script_error_at(chain, "missing endif");
     if (k != TK_ENDIF)
         script_error("missing endif");
     --checker.nesting;
@@ -162,6 +166,7 @@ TokenKind check_block() {
         case TK_MENU:      // menu "heading"
             if (checker.open_menus++ != 0)
                 script_error("already in menu");
+            checker.open_menu_at = last_index();
             expect_kind(TK_STRING);
             break;
         case TK_ENDMENU:   // endmenu
@@ -189,7 +194,7 @@ TokenKind check_block() {
 void check_script() {
     TokenKind k = check_block();
     if (checker.open_menus != 0)
-        script_error("unterminated menu");
+        script_error_at(checker.open_menu_at, "unterminated menu");
     if (k != TK_EOF)
         script_error("unexpected token");
     token_table.tokens.back().kind = TK_STOP;

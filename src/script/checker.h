@@ -6,6 +6,7 @@
 
 struct Checker {
     int open_menus = 0;  // menu seen and its endmenu not yet
+    int open_menu_at = -1;  // the token of the menu still open
     int nesting = 0;     // if blocks, parentheses and prefixes now open
 };
 extern Checker checker;

@@ -3,6 +3,14 @@
 
 #include <string>
 
+// The token that a --check report names, when it is not the last one stored.
+struct ErrorToken {
+    bool set = false;
+    int start_line = 0;
+    std::string spelling;
+    bool string = false;  // a string literal's text
+};
+
 struct ScriptErrors {
     // The name of the script as it was opened; empty before that.
     std::string script_name;
@@ -12,10 +20,24 @@ struct ScriptErrors {
     // The running position in the token table; the run loop points it at
     // its program counter.
     const int *position = nullptr;
+    // --check: an error is one line "FILE:LINE: error: MESSAGE at ..." on
+    // standard output, with the line on which the offending token starts.
+    bool check_report = false;
+    // The offending token in the table (-1: the last one stored), or the
+    // one the lexer could not finish.
+    int offending = -1;
+    ErrorToken error_token;
 };
 extern ScriptErrors script_errors;
 
-// Puts the name and the flag back to their start (the position stays).
+// Puts the name, the flag and the report form back to their start (the
+// position stays).
 void script_errors_reset();
 // "<script> <line>: <message>" on standard error, then exit code 1.
 [[noreturn]] void script_error(const char *message);
+// The same, naming the token at index in a --check report.
+[[noreturn]] void script_error_at(int index, const char *message);
+// "FILE:LINE: <severity>: MESSAGE", as a --check report writes each problem.
+std::string check_report_line(int line, const char *severity, const std::string &message);
+// How a --check report names a token: at "b", at string "text", at end of file.
+std::string token_in_report(const ErrorToken &token, bool end_of_file);

@@ -73,6 +73,33 @@ TokenKind lookup_keyword(const std::string &word, Token &token) {
     return TK_IDENT;
 }
 
+std::string token_spelling(const Token &token) {
+    if (token.kind == TK_IDENT || token.kind == TK_STRING)
+        return token.text;
+    for (const KeywordEntry &entry : keyword_table)
+        if (entry.kind == token.kind)
+            return entry.name;
+    switch (token.kind) {
+    case TK_ASSIGN: return "=";
+    case TK_EQ: return "==";
+    case TK_NE: return "!=";
+    case TK_COMMA: return ",";
+    case TK_LPAREN: return "(";
+    case TK_RPAREN: return ")";
+    case TK_AND: return "&&";
+    case TK_OR: return "||";
+    case TK_NOT: return "!";
+    default: return "";
+    }
+}
+
+// A token the lexer cannot finish: a --check report names what was read of
+// it and the line where it began.
+[[noreturn]] static void lexer_error(const char *message, int start_line, std::string spelling, bool string) {
+    script_errors.error_token = ErrorToken{true, start_line, std::move(spelling), string};
+    script_error(message);
+}
+
 // Entered after the opening quote; a doubled quote stands for one.
 static void read_string_literal(Token &token) {
     std::string text;
@@ -87,14 +114,14 @@ static void read_string_literal(Token &token) {
             }
         } else if (ch == READ_EOF) {
             // An unclosed literal runs to the end of the file.
-            script_error("string too long");
+            lexer_error("string too long", token.start_line, text, true);
         } else if (ch == 0) {
             // A NUL would cut every path and text made from the literal.
-            script_error("unrecognized symbol");
+            lexer_error("unrecognized symbol", token.start_line, text, true);
         }
         text.push_back(static_cast<char>(ch));
     }
-    script_error("string too long");
+    lexer_error("string too long", token.start_line, text, true);
 }
 
 static TokenKind read_word(int first, Token &token) {
@@ -108,7 +135,7 @@ static TokenKind read_word(int first, Token &token) {
         word.push_back(static_cast<char>(ch));
         ch = reader_next_char();
     }
-    script_error("identifier too long");
+    lexer_error("identifier too long", token.start_line, word, false);
 }
 
 // The second character of a two-character operator, or push it back.
@@ -129,6 +156,7 @@ TokenKind next_token() {
     TokenKind kind;
     for (;;) {
         int ch = reader_next_char();
+        token.start_line = reader.line_number;
         switch (ch) {
         case READ_EOF:
             kind = TK_EOF;
@@ -151,12 +179,12 @@ TokenKind next_token() {
             break;
         case '&':
             if (reader_next_char() != '&')
-                script_error("unrecognized symbol");
+                lexer_error("unrecognized symbol", token.start_line, "&", false);
             kind = TK_AND;
             break;
         case '|':
             if (reader_next_char() != '|')
-                script_error("unrecognized symbol");
+                lexer_error("unrecognized symbol", token.start_line, "|", false);
             kind = TK_OR;
             break;
         case '(':
@@ -174,7 +202,7 @@ TokenKind next_token() {
             break;
         default:
             if (!char_is_ident(ch))
-                script_error("unrecognized symbol");
+                lexer_error("unrecognized symbol", token.start_line, std::string(1, static_cast<char>(ch)), false);
             kind = read_word(ch, token);
             break;
         }

@@ -10,8 +10,13 @@ void reader_reset() {
     reader = ScriptReader{};
 }
 
-int reader_open(const std::string &path) {
-    int handle = fs_open_read(path);
+static int reader_start(int handle, const std::string &path);
+
+int reader_open(const std::string &path) { return reader_start(fs_open_read(path), path); }
+
+int reader_open_host(const std::string &host) { return reader_start(fs_open_host_read(host), host); }
+
+static int reader_start(int handle, const std::string &path) {
     reader.handle = handle;
     if (handle < 0)
         return 1;

@@ -23,6 +23,8 @@ extern ScriptReader reader;
 
 void reader_reset();
 int reader_open(const std::string &path);  // 0 opened, 1 not
+// The same for a host path (relative to the working directory or absolute).
+int reader_open_host(const std::string &host);
 int reader_close();
 int reader_read_char();
 int reader_next_char();

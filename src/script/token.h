@@ -58,6 +58,7 @@ struct Token {
     TokenKind kind = TK_EOF;
     int link = -1;  // if/elseif/else: the next branch keyword of the chain
     int line = 0;   // line_number when the token was complete
+    int start_line = 0;  // the line of its first character, for --check reports
 };
 
 struct TokenTable {
@@ -87,4 +88,7 @@ TokenKind next_token();
 void unget_token();
 // A keyword's kind; else TK_IDENT, with the word stored as the token's text.
 TokenKind lookup_keyword(const std::string &word, Token &token);
+// The token as the script writes it: a keyword's or operator's own text, an
+// identifier's name, a string literal's text without its quotes; "" at the end.
+std::string token_spelling(const Token &token);
 

@@ -15,6 +15,7 @@
 #include "interp/variables.h"
 #include "script/checker.h"
 #include "script/errors.h"
+#include "script/lint.h"
 #include "script/reader.h"
 #include "script/token.h"
 #include "statements/files.h"
@@ -23,6 +24,7 @@
 
 StartupOptions startup_options;
 
+static const char NAME_AND_VERSION[] = "Kestov Install 2.3\n";
 static const char BANNER[] =
     "Kestov Install v2.3\n"
     "Script-driven installer for text terminals\n";
@@ -69,25 +71,106 @@ int open_default_script(std::string &path) {
     return reader_open(path);
 }
 
-void open_script(const std::string &program_path, const std::string *script_arg) {
+// A path that begins with a drive letter and its colon.
+static bool has_drive(const std::string &path) {
+    return path.size() >= 2 && path[1] == ':' && char_is_letter(static_cast<unsigned char>(path[0]));
+}
+
+bool open_script(const std::string &program_path, const std::string *script_arg) {
     if (script_arg) {
         std::string path = *script_arg;
         if (is_drive_spec(path))
             path = path.substr(0, 1) + DRIVE_SCRIPT_TAIL;
-        if (reader_open(path) != 0)
-            fatal_with_name(path, "can't open");
-        return;
+        bool host = !has_drive(path);
+        if (host) {
+            // A host path; \ separates here as it does in every path.
+            for (char &c : path)
+                if (c == '\\')
+                    c = '/';
+        }
+        if ((host ? reader_open_host(path) : reader_open(path)) != 0)
+            fatal_with_name(host ? *script_arg : path, "can't open");
+        return host;
     }
-    std::string path;
-    if (!program_path.empty() && fs_dos_path(program_path, path) && open_default_script(path) == 0)
-        return;
-    path.clear();
+    std::size_t slash = program_path.rfind('/');
+    if (slash != std::string::npos && reader_open_host(program_path.substr(0, slash + 1) + DEFAULT_SCRIPT) == 0)
+        return true;
+    if (reader_open_host(DEFAULT_SCRIPT) == 0)
+        return true;
+    std::string path = LAST_PLACE;
     if (open_default_script(path) == 0)
-        return;
-    path = LAST_PLACE;
-    if (open_default_script(path) == 0)
-        return;
+        return false;
     fatal_with_name(path, "can't open");
+}
+
+// The host directory that holds the script just opened; "" when unknown.
+static std::string script_directory(bool host) {
+    std::string file = reader.file_name;
+    if (!host && !fs_host_path(reader.file_name, file))
+        return "";
+    std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Options of more than one letter: --name, or --name VALUE / --name=VALUE
+// for those that take a value. They come before the script arguments.
+struct LongOption {
+    const char *name;
+    const char *value_name;  // nullptr: the option takes no value
+    const char *help;
+    void (*apply)(const std::string &value);
+};
+
+static const LongOption LONG_OPTIONS[] = {
+    {"check", nullptr, "check the script and list its problems; run nothing",
+     [](const std::string &) { startup_options.check = true; }},
+    {"help", nullptr, "show this help and exit", [](const std::string &) { startup_options.help = true; }},
+    {"version", nullptr, "show the name and version and exit",
+     [](const std::string &) { startup_options.version = true; }},
+};
+
+// Applies the long option at args[i] (taking its value from the next
+// argument when it needs one); false when there is no such option or its
+// value is missing or not wanted.
+static bool apply_long_option(const std::vector<std::string> &args, std::size_t &i) {
+    const std::string &arg = args[i];
+    std::size_t equals = arg.find('=');
+    std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    for (const LongOption &option : LONG_OPTIONS) {
+        if (name != option.name)
+            continue;
+        std::string value;
+        if (!option.value_name) {
+            if (equals != std::string::npos)
+                return false;
+        } else if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return false;
+        }
+        option.apply(value);
+        return true;
+    }
+    return false;
+}
+
+static std::string help_text() {
+    std::string text =
+        "Usage: install [ options ] [ scriptfile ]\n"
+        "   or: install [ options ] fromdisk todisk\n"
+        "  -b                 avoid using colour during installation\n";
+    for (const LongOption &option : LONG_OPTIONS) {
+        std::string left = std::string("  --") + option.name;
+        if (option.value_name)
+            left += std::string(" ") + option.value_name;
+        left.resize(std::max<std::size_t>(left.size() + 1, 21), ' ');
+        text += left + option.help + "\n";
+    }
+    return text;
 }
 
 [[noreturn]] static void usage() { fatal(USAGE); }
@@ -106,21 +189,29 @@ static bool is_option(const std::string &arg) {
 }
 
 // Reads the options and the script arguments; sets todisk in the two-drive
-// form. The script argument is empty when none was given.
+// form. The script argument is empty when none was given. Writes nothing:
+// whether the banner comes first depends on the options.
 static CommandLine parse_command_line(const std::vector<std::string> &args) {
     CommandLine line;
     std::size_t i = 1;
     for (; i < args.size() && is_option(args[i]); ++i) {
-        if (args[i].size() < 2 || args[i][1] != 'b')
-            usage();
-        startup_options.no_color = true;
+        const std::string &arg = args[i];
+        bool ok = arg.size() > 2 && arg[0] == '-' && arg[1] == '-' ? apply_long_option(args, i)
+                                                                  : arg.size() >= 2 && arg[1] == 'b';
+        if (!ok) {
+            line.usage_error = true;
+            return line;
+        }
+        if (arg[1] == 'b')
+            startup_options.no_color = true;
     }
     std::vector<std::string> positional(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
     for (const std::string &arg : positional) {
         if (arg.empty())  // an empty argument names nothing
-            usage();
+            line.usage_error = true;
     }
-    if (positional.size() == 2 && is_drive_spec(positional[0]) && is_drive_spec(positional[1])) {
+    if (line.usage_error) {
+    } else if (positional.size() == 2 && is_drive_spec(positional[0]) && is_drive_spec(positional[1])) {
         line.script_arg = positional[0];
         line.has_script_arg = true;
         set_drive_variable("todisk", positional[1]);
@@ -128,19 +219,49 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
         line.script_arg = positional[0];
         line.has_script_arg = true;
     } else if (!positional.empty()) {
-        usage();
+        line.usage_error = true;
     }
     return line;
 }
 
 // Finds, reads and checks the script, then sets the built-in variables.
+// Unless INSTALL_DRIVE_A maps it, drive A is the directory holding the
+// script: the distribution is where the script is.
 static void load_script(const CommandLine &line, const std::string &program_path) {
-    open_script(program_path, line.has_script_arg ? &line.script_arg : nullptr);
+    bool host = open_script(program_path, line.has_script_arg ? &line.script_arg : nullptr);
     script_errors.script_name = reader.file_name;
+    if (line.has_script_arg && host)
+        script_errors.script_name = line.script_arg;
+    bool a_mapped = fs_drive_mapped(1);
+    std::string directory = script_directory(host);
+    if (!a_mapped && !directory.empty())
+        fs_map_drive(1, directory);
     check_script();
     reader_close();
-    set_drive_variable("fromdisk", script_errors.script_name);
+    if (!host) {
+        set_drive_variable("fromdisk", script_errors.script_name);
+    } else if (!a_mapped) {
+        set_variable("fromdisk", "A");
+    } else {
+        // The mapped drive that holds the script, else the current drive.
+        std::string dos;
+        set_drive_variable("fromdisk", fs_dos_path(directory, dos) ? dos : "");
+    }
     set_variable("origdir", fs_current_dir());
+}
+
+// --check: the script was read and checked as a run would; list what a run
+// would only meet later. Exit code 1 when there is an error.
+static int report_check() {
+    std::vector<LintProblem> problems = lint_script(get_variable("fromdisk")[0]);
+    bool errors = false;
+    std::string text;
+    for (const LintProblem &problem : problems) {
+        text += check_report_line(problem.line, problem.error ? "error" : "warning", problem.message);
+        errors = errors || problem.error;
+    }
+    write_handle(1, text);
+    return errors ? EXIT_FATAL : EXIT_OK;
 }
 
 // Takes the terminal and runs the checked script to its end.
@@ -159,9 +280,24 @@ static int run_installation() {
 }
 
 static int installer_run(const std::vector<std::string> &args, const std::string &program_path) {
-    format_to_stdout(BANNER, {});
     CommandLine line = parse_command_line(args);
+    if (!line.usage_error && startup_options.help) {
+        write_handle(1, help_text());
+        return EXIT_OK;
+    }
+    if (!line.usage_error && startup_options.version) {
+        write_handle(1, NAME_AND_VERSION);
+        return EXIT_OK;
+    }
+    // A check draws nothing and writes nothing but its report.
+    if (!startup_options.check)
+        format_to_stdout(BANNER, {});
+    if (line.usage_error)
+        usage();
+    script_errors.check_report = startup_options.check;
     load_script(line, program_path);
+    if (startup_options.check)
+        return report_check();
     return run_installation();
 }
 

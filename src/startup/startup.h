@@ -6,6 +6,9 @@
 
 struct StartupOptions {
     bool no_color = false;
+    bool check = false;    // --check: report the script's problems, run nothing
+    bool help = false;     // --help
+    bool version = false;  // --version
 };
 extern StartupOptions startup_options;
 
@@ -13,6 +16,7 @@ extern StartupOptions startup_options;
 struct CommandLine {
     bool has_script_arg = false;
     std::string script_arg;  // a path, or a drive letter alone in the two-drive form
+    bool usage_error = false;
 };
 
 // Puts every global record back to its start (tests run many installs in
@@ -26,8 +30,10 @@ void set_drive_variable(const char *name, const std::string &path);
 // Puts install.dat in place of the name part of path and opens it; 0 opened.
 int open_default_script(std::string &path);
 // Opens the script named on the command line, else install.dat beside the
-// program, in the current directory or in a:\; ends the installer when none opens.
-void open_script(const std::string &program_path, const std::string *script_arg);
+// program, in the current directory or in a:\; ends the installer when none
+// opens. True when the script was named by a host path, false for a path
+// on a drive (X:...).
+bool open_script(const std::string &program_path, const std::string *script_arg);
 
 // The whole start-up and run; gives the exit code. program_path is the
 // executable's real path (empty when unknown).

@@ -1,0 +1,205 @@
+// --check's look through a script the front end accepted: references that
+// never close, menus too tall for the screen, files missing from the
+// distribution, and variables read but never set.
+#include "script/lint.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <unordered_set>
+
+#include "base/ascii.h"
+#include "base/messages.h"
+#include "console/screen.h"
+#include "fs/fs.h"
+#include "fs/paths.h"
+#include "script/token.h"
+
+namespace {
+
+struct Lint {
+    std::vector<LintProblem> problems;
+    std::unordered_set<std::string> set_names;
+    std::map<std::string, int> first_read;  // name -> line; by name, for a steady order
+    char drive = 0;
+
+    void error(int line, std::string message) { problems.push_back({line, true, std::move(message)}); }
+    void read(const std::string &name, int line) { first_read.try_emplace(name, line); }
+};
+
+const Token &at(int i) { return token_at(i); }
+
+TokenKind kind_at(int i) { return i >= 0 && i < token_table.count() ? at(i).kind : TK_EOF; }
+
+int line_count(const Token &token) {
+    if (token.kind != TK_STRING)
+        return 1;
+    return 1 + static_cast<int>(std::count(token.text.begin(), token.text.end(), '\n'));
+}
+
+// The references of a literal, scanned as an expansion scans them: a %
+// before a character that cannot begin a name is dropped; a name runs to
+// the next %, and without one the run stops with "bad variable reference".
+void lint_references(Lint &lint, const Token &token) {
+    const std::string &text = token.text;
+    std::size_t i = 0;
+    while ((i = text.find('%', i)) != std::string::npos) {
+        ++i;
+        if (i >= text.size() || !char_is_ident(static_cast<unsigned char>(text[i])))
+            continue;
+        int line = token.start_line + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(i), '\n'));
+        std::size_t close = text.find('%', i);
+        if (close == std::string::npos) {
+            lint.error(line, "bad variable reference");
+            return;
+        }
+        lint.read(text.substr(i, close - i), line);
+        i = close + 1;
+    }
+}
+
+// Whether the identifier at i receives a value: the target of set, the
+// variable of askdisk, yesno and dir, the two of getwords.
+bool is_set_target(int i) {
+    TokenKind before = kind_at(i - 1);
+    return kind_at(i + 1) == TK_ASSIGN || before == TK_ASKDISK || before == TK_YESNO || before == TK_DIR ||
+           kind_at(i - 2) == TK_GETWORDS || kind_at(i - 3) == TK_GETWORDS;
+}
+
+// The menu at i, as drawn on a 25-row screen right after a newscreen: the
+// title, the heading, a blank row, the items, a blank row and the help
+// row, all above the status line.
+void lint_menu(Lint &lint, int i, int title_rows) {
+    int items = 0;
+    for (int j = i + 2; j < token_table.count() && at(j).kind != TK_ENDMENU; ++j)
+        items += at(j).kind == TK_YESNO || at(j).kind == TK_DIR;
+    int top_row = title_rows + line_count(at(i + 1)) + 2;
+    int help_row = top_row + items + 1;
+    if (items > 0 && help_row >= STATUS_ROW)
+        lint.error(at(i).start_line, "menu does not fit on the screen");
+}
+
+// The path of a literal on the distribution drive; "" for anything else.
+// %fromdisk% is the one reference known before the run.
+std::string distribution_path(const Lint &lint, const Token &token) {
+    if (token.kind != TK_STRING)
+        return "";
+    std::string path = token.text;
+    static const std::string FROMDISK = "%fromdisk%";
+    for (std::size_t at_ref; (at_ref = path.find(FROMDISK)) != std::string::npos;)
+        path.replace(at_ref, FROMDISK.size(), 1, lint.drive);
+    if (path.find('%') != std::string::npos || path.size() < 2 || path[1] != ':' ||
+        char_to_upper(static_cast<unsigned char>(path[0])) != lint.drive)
+        return "";
+    return path;
+}
+
+// Files that pattern matches, as copy and delete take them; stops at 51.
+int count_matches(const std::string &pattern) {
+    FindRecord record;
+    int count = 0;
+    if (fs_find_first(record, pattern) != 0)
+        return 0;
+    do {
+        if (record.path[name_part(record.path, true)] != '.' && !(record.attribute_bits & ATTR_DIRECTORY_BIT))
+            ++count;
+    } while (count <= MAX_MATCHES && fs_find_next(record) == 0);
+    return count;
+}
+
+bool file_exists(const std::string &path) {
+    int handle = fs_open_read(path);
+    if (handle < 0)
+        return false;
+    fs_close(handle);
+    return true;
+}
+
+void lint_pattern(Lint &lint, int line, const std::string &pattern, bool must_match) {
+    int count = count_matches(pattern);
+    if (count == 0 && must_match)
+        lint.error(line, "\"" + pattern + "\" matches no file");
+    else if (count > MAX_MATCHES)
+        lint.error(line, format_to_buffer("\"%s\" matches more than %d files", {pattern, MAX_MATCHES}));
+}
+
+// copy <source> <destination>: a file, a pattern or a directory's files.
+void lint_copy_source(Lint &lint, const Token &token) {
+    std::string path = distribution_path(lint, token);
+    if (path.empty())
+        return;
+    if (has_wildcard(path)) {
+        lint_pattern(lint, token.start_line, path, true);
+    } else if (fs_is_directory(path)) {
+        append_separator(path);
+        lint_pattern(lint, token.start_line, path + "*.*", true);
+    } else if (!file_exists(path)) {
+        lint.error(token.start_line, "\"" + path + "\" does not exist");
+    }
+}
+
+void lint_file(Lint &lint, const Token &token) {
+    std::string path = distribution_path(lint, token);
+    if (!path.empty() && !file_exists(path))
+        lint.error(token.start_line, "\"" + path + "\" does not exist");
+}
+
+void lint_delete(Lint &lint, const Token &token) {
+    std::string path = distribution_path(lint, token);
+    if (!path.empty() && has_wildcard(path))
+        lint_pattern(lint, token.start_line, path, false);
+}
+
+}  // namespace
+
+std::vector<LintProblem> lint_script(char distribution_drive) {
+    Lint lint;
+    lint.drive = distribution_drive;
+    int title_rows = 0;
+    for (int i = 0; i < token_table.count(); ++i) {
+        const Token &token = at(i);
+        switch (token.kind) {
+        case TK_STRING:
+            lint_references(lint, token);
+            break;
+        case TK_IDENT:
+            if (is_set_target(i))
+                lint.set_names.insert(token.text);
+            else
+                lint.read(token.text, token.start_line);
+            break;
+        case TK_TITLE:
+            title_rows = line_count(at(i + 1));
+            break;
+        case TK_MENU:
+            lint_menu(lint, i, title_rows);
+            break;
+        case TK_COPY:
+            lint_copy_source(lint, at(i + 1));
+            break;
+        case TK_DISPLAY:
+        case TK_GETWORDS:
+        case TK_NEEDDISK:
+            lint_file(lint, at(i + 1));
+            break;
+        case TK_DELETE:
+            lint_delete(lint, at(i + 1));
+            break;
+        default:
+            break;
+        }
+    }
+    static const char *const BUILT_IN[] = {"fromdisk", "todisk", "origdir"};
+    for (const auto &[name, line] : lint.first_read) {
+        if (lint.set_names.count(name) || std::getenv(name.c_str()) ||
+            std::find(std::begin(BUILT_IN), std::end(BUILT_IN), name) != std::end(BUILT_IN))
+            continue;
+        lint.problems.push_back({line, false, "variable \"" + name + "\" is never set"});
+    }
+    std::stable_sort(lint.problems.begin(), lint.problems.end(), [](const LintProblem &a, const LintProblem &b) {
+        if (a.line != b.line)
+            return a.line < b.line;
+        return a.error && !b.error;
+    });
+    return lint.problems;
+}
