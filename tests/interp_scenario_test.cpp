@@ -135,8 +135,8 @@ TEST(InterpSet, AssignmentsAndExpansion) {
          "y", "[]"},
         {"a value's own references are expanded", "set x = \"abc\" set y = INTERP_TEST_REF", "y", "<abc>"},
         {"names are case-sensitive", "set a = \"1\", A = \"2\"", "a", "1"},
-        {"fromdisk is the script's drive", "set y = fromdisk", "y", "C"},
-        {"origdir is the starting directory", "set y = origdir", "y", "C:\\"},
+        {"fromdisk is A, the script's directory", "set y = fromdisk", "y", "A"},
+        {"origdir is the starting directory, on A", "set y = origdir", "y", "A:\\"},
         {"todisk is unset in the one-script form", "set y = \"[%todisk%]\"", "y", "[]"},
     };
     expect_values(cases);
@@ -174,7 +174,7 @@ TEST(InterpIf, ChainsRunTheFirstTrueBranchOnly) {
          "set a = \"Y\", b = \"N\" if (a) if (b) set r = \"ab\" else set r = \"a\" endif set s = \"in\" else set r = "
          "\"none\" endif",
          "s", "in"},
-        {"drive letter compares case-sensitively", "if (fromdisk == \"c\") set r = \"lower\" elseif (fromdisk == \"C\") "
+        {"drive letter compares case-sensitively", "if (fromdisk == \"a\") set r = \"lower\" elseif (fromdisk == \"A\") "
                                                    "set r = \"upper\" endif",
          "r", "upper"},
     };

@@ -298,3 +298,18 @@ TEST(StartupProcess, HelpAndVersion) {
         EXPECT_EQ(p.err, USAGE) << wrong;
     }
 }
+
+// A check needs no terminal and writes nothing but its report: no banner.
+TEST(StartupProcess, CheckNeedsNoTerminal) {
+    TempDir dir;
+    dir.write("install.dat", "title \"T\" newscreen show \"hello\" getkey \"press\"\n");
+    dir.write("bad.dat", "show \"hello\"\nshow unknown\nendmenu\n");
+    Process ok = run_binary({"--check"}, dir.path, {"INSTALL_DRIVE_C=" + dir.path});
+    EXPECT_EQ(ok.exit_code, 0);
+    EXPECT_EQ(ok.out, "");
+    EXPECT_EQ(ok.err, "");
+    Process bad = run_binary({"--check", "bad.dat"}, dir.path, {"INSTALL_DRIVE_C=" + dir.path});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.out, "bad.dat:3: error: not in menu at \"endmenu\"\n");
+    EXPECT_EQ(bad.err, "");
+}

@@ -41,7 +41,7 @@ std::string token_in_report(const ErrorToken &token, bool end_of_file) {
         if (index >= 0 && index < token_table.count()) {
             const Token &offending = token_at(index);
             token = ErrorToken{true, offending.start_line, token_spelling(offending), offending.kind == TK_STRING};
-            end_of_file = offending.kind == TK_EOF || offending.kind == TK_STOP;
+            end_of_file = offending.kind == TK_EOF;
         } else {
             token.start_line = reader.line_number;
             end_of_file = true;

@@ -1,0 +1,131 @@
+// install --check: the script read and checked as a run would, each problem
+// one line "FILE:LINE: error|warning: MESSAGE" on standard output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "support/harness.h"
+
+namespace {
+
+// Writes the script as dist/install.dat beside files (name, count of
+// copies: "many/f*.txt" with 3 makes f1.txt..f3.txt) and checks it from dist.
+RunResult check(const TempDir &dir, const std::string &script,
+                const std::vector<std::pair<std::string, int>> &files = {}) {
+    dir.write("dist/install.dat", script);
+    for (const auto &[name, count] : files) {
+        std::size_t star = name.find('*');
+        for (int i = 1; i <= count; ++i)
+            dir.write("dist/" + (star == std::string::npos ? name
+                                                         : name.substr(0, star) + std::to_string(i) + name.substr(star + 1)),
+                      "x");
+    }
+    DriveMap map({{'C', dir.host("target")}}, dir.host("dist"));
+    MemoryConsole con;
+    return run_installer({"--check", "install.dat"}, con);
+}
+
+struct CheckCase {
+    const char *what;
+    std::string script;
+    std::string out;
+    int exit_code;
+};
+
+}  // namespace
+
+// The first error of the front end, with the line where its token starts.
+TEST(Check, FrontEndErrorsNameTheTokenAndItsLine) {
+    const CheckCase cases[] = {
+        {"the example", "set a b", "install.dat:1: error: syntax error at \"b\"\n", 1},
+        // A run names line 3 here: the z read the line feed as look-ahead.
+        {"look-ahead line", "set x = \"1\"\nset y z\n\nshow x", "install.dat:2: error: syntax error at \"z\"\n", 1},
+        {"a literal over lines", "show \"a\"\n\"multi\nline\"",
+         "install.dat:2: error: bad command at string \"multi...\"\n", 1},
+        {"lexer: symbol", "show \"a\"\n  show ;", "install.dat:2: error: unrecognized symbol at \";\"\n", 1},
+        {"lexer: literal never closed", "show \"a\"\nshow \"abc\n\n", "install.dat:2: error: string too long at string \"abc...\"\n",
+         1},
+        {"missing endif names the if", "title \"t\"\nif (x)\nshow x\n", "install.dat:2: error: missing endif at \"if\"\n", 1},
+        {"a second else", "if (x) else else endif", "install.dat:1: error: missing endif at \"else\"\n", 1},
+        {"unterminated menu names the menu", "newscreen\nmenu \"m\"\ndir v \"p\" \"h\"\n",
+         "install.dat:2: error: unterminated menu at \"menu\"\n", 1},
+        {"endif without if", "show \"a\"\nendif", "install.dat:2: error: unexpected token at \"endif\"\n", 1},
+        {"cut off by the end", "show \"a\"\nshow\n", "install.dat:3: error: syntax error at end of file\n", 1},
+        {"stop", "stop", "install.dat:1: error: bad command at \"stop\"\n", 1},
+    };
+    for (const CheckCase &c : cases) {
+        TempDir dir;
+        RunResult r = check(dir, c.script);
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+    }
+}
+
+// Once the front end accepts: what a run would only meet when it got there.
+TEST(Check, ProblemsARunMeetsLater) {
+    const std::vector<std::pair<std::string, int>> files = {
+        {"readme.txt", 1}, {"fifty/f*.txt", 50}, {"many/f*.txt", 51}, {"empty/.hidden", 1}};
+    const CheckCase cases[] = {
+        {"clean", "title \"T\" newscreen show \"%fromdisk% %todisk% %origdir% %PATH%\"\n"
+                  "set x = \"1\" show x askdisk d \"Drive?\" getwords \"A:\\readme.txt\" w1 w2 show \"%d% %w1% %w2%\"\n"
+                  "copy \"%fromdisk%:\\fifty\\*.txt\" \"c:\\x\" copy \"a:\\readme.txt\" \"c:\\x\"\n"
+                  "copy \"%fromdisk%:\\fifty\" \"c:\\x\" delete \"%fromdisk%:\\fifty\\*.*\"\n"
+                  "display \"c:\\not-the-distribution.txt\" display \"%x%:\\unknown.txt\" copy \"many\\*.*\" \"c:\\x\"",
+         "", 0},
+        {"reference never closed", "show \"ok %x%\nthen %broken\" set x = \"1\"",
+         "install.dat:2: error: bad variable reference\n", 1},
+        {"a percent sign that begins no reference", "show \"100% sure, 50%\"", "", 0},
+        {"missing sources", "display \"%fromdisk%:\\nope.txt\"\nneeddisk \"A:\\disk.id\" \"X\" \"Disk 1\"\n"
+                            "getwords \"a:\\none\" p q\ncopy \"%fromdisk%:\\gone.txt\" \"c:\\x\"\n"
+                            "copy \"%fromdisk%:\\*.exe\" \"c:\\x\" copy \"%fromdisk%:\\empty\" \"c:\\x\"",
+         "install.dat:1: error: \"A:\\nope.txt\" does not exist\n"
+         "install.dat:2: error: \"A:\\disk.id\" does not exist\n"
+         "install.dat:3: error: \"a:\\none\" does not exist\n"
+         "install.dat:4: error: \"A:\\gone.txt\" does not exist\n"
+         "install.dat:5: error: \"A:\\*.exe\" matches no file\n"
+         "install.dat:5: error: \"A:\\empty\\*.*\" matches no file\n",
+         1},
+        {"more than 50 files", "copy \"%fromdisk%:\\many\\*.*\" \"c:\\x\"\ncopy \"a:\\many\" \"c:\\x\"\n"
+                               "delete \"A:\\many\\f*.txt\"",
+         "install.dat:1: error: \"A:\\many\\*.*\" matches more than 50 files\n"
+         "install.dat:2: error: \"a:\\many\\*.*\" matches more than 50 files\n"
+         "install.dat:3: error: \"A:\\many\\f*.txt\" matches more than 50 files\n",
+         1},
+        {"variables never set", "show unset_one\nset a = \"%unset_two%\" || unset_one\nshow a",
+         "install.dat:1: warning: variable \"unset_one\" is never set\n"
+         "install.dat:2: warning: variable \"unset_two\" is never set\n",
+         0},
+    };
+    for (const CheckCase &c : cases) {
+        TempDir dir;
+        RunResult r = check(dir, c.script, files);
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+    }
+}
+
+// The tallest menu that fits on 80x25 passes the check and draws in a run;
+// one item more fails both.
+TEST(Check, MenuFitAgreesWithARun) {
+    struct Fit {
+        int items;
+        bool fits;
+    };
+    for (Fit f : {Fit{17, true}, Fit{18, false}}) {
+        std::string script = "title \"Setup\"\nnewscreen\nmenu \"Choose\nthese\"\n";
+        for (int i = 0; i < f.items; ++i)
+            script += "yesno v" + std::to_string(i) + " \"p\" \"h\"\n";
+        script += "endmenu\n";
+        TempDir dir;
+        RunResult checked = check(dir, script);
+        EXPECT_EQ(checked.out, f.fits ? "" : "install.dat:3: error: menu does not fit on the screen\n") << f.items;
+        TempDir run_dir;
+        RunResult run = run_script_text(run_dir, script);
+        EXPECT_EQ(run.keys_exhausted, f.fits) << f.items << run.err;
+        EXPECT_EQ(run.err.find("menu does not fit") != std::string::npos, !f.fits) << f.items;
+    }
+}
