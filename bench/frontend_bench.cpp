@@ -1,5 +1,6 @@
 // Time and peak memory to read, tokenize and check a generated script of
-// about 200,000 tokens. Run: build/frontend_bench [tokens]
+// about 200,000 tokens, and the further look of install --check through
+// it. Run: build/frontend_bench [tokens]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,11 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/messages.h"
 #include "fs/fs.h"
 #include "script/checker.h"
 #include "script/errors.h"
+#include "script/lint.h"
 #include "script/reader.h"
 #include "script/token.h"
 
@@ -59,9 +62,15 @@ int main(int argc, char **argv) {
     reader_close();
     auto end = std::chrono::steady_clock::now();
 
+    std::vector<LintProblem> problems = lint_script('A');
+    auto linted = std::chrono::steady_clock::now();
+
     double ms = std::chrono::duration<double, std::milli>(end - start).count();
+    double lint_ms = std::chrono::duration<double, std::milli>(linted - end).count();
     std::printf("script: %ld bytes, %d tokens\n", static_cast<long>(sizeof CHUNK - 1) * chunks, token_table.count());
     std::printf("read+tokenize+check: %.1f ms (%.0f ns/token)\n", ms, ms * 1e6 / token_table.count());
+    std::printf("--check's further look: %.1f ms (%zu problems); --check in all: %.1f ms\n", lint_ms,
+                problems.size(), ms + lint_ms);
     std::printf("peak RSS: %ld KiB (%ld KiB before reading)\n", peak_kib(), before);
     unlink(path.c_str());
     rmdir(dir.c_str());
