@@ -290,7 +290,7 @@ static int installer_run(const std::vector<std::string> &args, const std::string
         return EXIT_OK;
     }
     // A check draws nothing and writes nothing but its report.
-    if (!startup_options.check)
+    if (line.usage_error || !startup_options.check)
         format_to_stdout(BANNER, {});
     if (line.usage_error)
         usage();
