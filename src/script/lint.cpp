@@ -100,10 +100,9 @@ int count_matches(const std::string &pattern) {
     int count = 0;
     if (fs_find_first(record, pattern) != 0)
         return 0;
-    do {
-        if (record.path[name_part(record.path, true)] != '.' && !(record.attribute_bits & ATTR_DIRECTORY_BIT))
-            ++count;
-    } while (count <= MAX_MATCHES && fs_find_next(record) == 0);
+    do
+        ++count;
+    while (count <= MAX_MATCHES && fs_find_next(record) == 0);
     return count;
 }
 
