@@ -88,6 +88,8 @@ TEST(Check, ProblemsARunMeetsLater) {
          "install.dat:5: error: \"A:\\*.exe\" matches no file\n"
          "install.dat:5: error: \"A:\\empty\\*.*\" matches no file\n",
          1},
+        {"a line end in a path stays in its line", "display \"A:\\a\nb.txt\"",
+         "install.dat:1: error: \"A:\\a\\nb.txt\" does not exist\n", 1},
         {"more than 50 files", "copy \"%fromdisk%:\\many\\*.*\" \"c:\\x\"\ncopy \"a:\\many\" \"c:\\x\"\n"
                                "delete \"A:\\many\\f*.txt\"",
          "install.dat:1: error: \"A:\\many\\*.*\" matches more than 50 files\n"

@@ -17,7 +17,11 @@ void script_errors_reset() {
 }
 
 std::string check_report_line(int line, const char *severity, const std::string &message) {
-    return format_to_buffer("%s:%d: %s: %s\n", {script_errors.script_name, line, severity, message});
+    // One problem, one line: a line end inside a quoted path shows as \n.
+    std::string text;
+    for (char c : message)
+        text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return format_to_buffer("%s:%d: %s: %s\n", {script_errors.script_name, line, severity, text});
 }
 
 std::string token_in_report(const ErrorToken &token, bool end_of_file) {
