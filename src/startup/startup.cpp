@@ -207,11 +207,12 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
     }
     std::vector<std::string> positional(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
     for (const std::string &arg : positional) {
-        if (arg.empty())  // an empty argument names nothing
+        if (arg.empty()) {  // an empty argument names nothing
             line.usage_error = true;
+            return line;
+        }
     }
-    if (line.usage_error) {
-    } else if (positional.size() == 2 && is_drive_spec(positional[0]) && is_drive_spec(positional[1])) {
+    if (positional.size() == 2 && is_drive_spec(positional[0]) && is_drive_spec(positional[1])) {
         line.script_arg = positional[0];
         line.has_script_arg = true;
         set_drive_variable("todisk", positional[1]);
