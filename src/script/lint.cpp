@@ -10,7 +10,6 @@
 
 #include "base/ascii.h"
 #include "base/messages.h"
-#include "console/screen.h"
 #include "fs/fs.h"
 #include "fs/paths.h"
 #include "script/token.h"
@@ -66,6 +65,9 @@ bool is_set_target(int i) {
            kind_at(i - 2) == TK_GETWORDS || kind_at(i - 3) == TK_GETWORDS;
 }
 
+// The screen every menu must fit on: 25 rows, the status line on the last.
+constexpr int CHECK_STATUS_ROW = 24;
+
 // The menu at i, as drawn on a 25-row screen right after a newscreen: the
 // title, the heading, a blank row, the items, a blank row and the help
 // row, all above the status line.
@@ -75,7 +77,7 @@ void lint_menu(Lint &lint, int i, int title_rows) {
         items += at(j).kind == TK_YESNO || at(j).kind == TK_DIR;
     int top_row = title_rows + line_count(at(i + 1)) + 2;
     int help_row = top_row + items + 1;
-    if (items > 0 && help_row >= STATUS_ROW)
+    if (items > 0 && help_row >= CHECK_STATUS_ROW)
         lint.error(at(i).start_line, "menu does not fit on the screen");
 }
 
