@@ -87,6 +87,8 @@ TEST(StartupProcess, UsageErrors) {
     TempDir dir;
     const std::vector<std::vector<std::string>> cases = {
         {"-B"}, {"-x"}, {"-"}, {"/"}, {"/B"}, {"/x"}, {"/tmp"}, {"setup.dat", "-b"}, {"a:", "c:", "d:"}, {"a:\\", "c:"}, {""}, {"-b", ""},
+        // Long options: unknown, without their file, or after the script.
+        {"--"}, {"--answer=a.txt"}, {"--log"}, {"--record="}, {"--answers", ""}, {"setup.dat", "--log", "x.log"},
     };
     for (const auto &args : cases) {
         Process p = run_binary(args, dir.path, {"INSTALL_DRIVE_C=" + dir.path});

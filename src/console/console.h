@@ -1,6 +1,7 @@
 // The device under the screen model: a real terminal or an in-memory screen.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 struct ScreenState;
@@ -34,6 +35,9 @@ struct Console {
     virtual void resume() = 0;
     // Hands the terminal back for good as the process ends.
     virtual void leave() { suspend(); }
+    // An unattended run is where a person would look at the screen: a key
+    // that nobody presses, or the end of the run. The screen is up to date.
+    virtual void checkpoint(const ScreenState &) {}
 };
 
 // The console in use; null until screen_init.
@@ -42,3 +46,10 @@ extern Console *console;
 // The terminal console (ncursesw); null with a message on standard error
 // already written when standard input or output is not a terminal.
 Console *terminal_console();
+// The console of an unattended run without a terminal: the cells stay in
+// the screen model, and each checkpoint writes the screen as plain text to
+// standard output.
+Console *transcript_console();
+// The screen as plain text: each byte as its glyph in UTF-8, rows without
+// trailing blanks, each ending in a line feed, trailing empty rows left out.
+std::string screen_as_text(const ScreenState &screen);

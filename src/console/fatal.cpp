@@ -1,6 +1,7 @@
 // The common exit and the fatal messages on standard error.
 #include "console/fatal.h"
 
+#include "base/event_log.h"
 #include "base/messages.h"
 #include "console/screen.h"
 
@@ -14,6 +15,7 @@ void exit_installer(int code) {
 // The terminal leaves full-screen mode first, so the message is written at
 // the cursor and stays readable.
 void fatal(std::string_view text) {
+    event_log(format_to_buffer("error %s", {text}));
     console_leave();
     format_to_handle(2, "\n%s\n", {text});
     exit_installer(EXIT_FATAL);

@@ -1,5 +1,6 @@
 // The terminal console: the cells of the screen model shown through ncursesw,
 // each byte as its code-page-437 glyph, and keys decoded into PC key codes.
+#include "base/event_log.h"
 #include "base/messages.h"
 #include "console/console.h"
 #include "console/cp437.h"
@@ -123,11 +124,12 @@ std::string capability_text(const char *cap) {
 // write and so serves the signal handler too.
 void write_all(std::string_view bytes) { write_handle(STDOUT_FILENO, bytes); }
 
-// SIGTERM, SIGHUP, SIGINT, SIGQUIT: remove the file being written, pass
-// the signal on to a command that runs and wait for it, put the terminal
-// back, then die of the signal (the handler was reset to the default on
-// entry).
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT: log it, remove the file being written,
+// pass the signal on to a command that runs and wait for it, put the
+// terminal back, then die of the signal (the handler was reset to the
+// default on entry).
 void on_fatal_signal(int sig) {
+    event_log_signal(sig);
     bool command_ran = fs_on_fatal_signal(sig);
     if (signal_restore || command_ran) {
         // The shape last: the terminal's cursor_normal may set blinking.

@@ -1,10 +1,12 @@
 #include "startup/startup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
 #include "base/ascii.h"
+#include "base/event_log.h"
 #include "base/messages.h"
 #include "console/console.h"
 #include "console/fatal.h"
@@ -21,8 +23,11 @@
 #include "statements/files.h"
 #include "statements/forms.h"
 #include "statements/statements.h"
+#include "statements/unattended.h"
 
 StartupOptions startup_options;
+// Whether the script has begun to run (and so has answers to save).
+static bool script_ran = false;
 
 static const char NAME_AND_VERSION[] = "Kestov Install 2.3\n";
 static const char BANNER[] =
@@ -47,6 +52,9 @@ void installer_reset() {
     forms_reset();
     drives_init();  // which resets the drives, the search and the index first
     copy_reset();
+    unattended_reset();
+    event_log_close();
+    script_ran = false;
     startup_options = StartupOptions{};
 }
 
@@ -56,13 +64,15 @@ bool is_drive_spec(const std::string &text) {
     return text.size() == 1 || text[1] == ':';
 }
 
-void set_drive_variable(const char *name, const std::string &path) {
-    char letter;
+// The drive letter of path, upper case; the current drive's when it names none.
+static char drive_letter_of(const std::string &path) {
     if (!path.empty() && (path.size() == 1 || path[1] == ':'))
-        letter = static_cast<char>(char_to_upper(static_cast<unsigned char>(path[0])));
-    else
-        letter = drive_letter(fs_current_drive());
-    set_variable(name, std::string(1, letter));
+        return static_cast<char>(char_to_upper(static_cast<unsigned char>(path[0])));
+    return drive_letter(fs_current_drive());
+}
+
+void set_drive_variable(const char *name, const std::string &path) {
+    set_variable(name, std::string(1, drive_letter_of(path)));
 }
 
 int open_default_script(std::string &path) {
@@ -129,6 +139,12 @@ static const LongOption LONG_OPTIONS[] = {
     {"help", nullptr, "show this help and exit", [](const std::string &) { startup_options.help = true; }},
     {"version", nullptr, "show the name and version and exit",
      [](const std::string &) { startup_options.version = true; }},
+    {"answers", "FILE", "install unattended, with the answers FILE holds",
+     [](const std::string &value) { startup_options.answers_path = value; }},
+    {"record", "FILE", "save the answers given to FILE at the end",
+     [](const std::string &value) { startup_options.record_path = value; }},
+    {"log", "FILE", "append a line for every action to FILE",
+     [](const std::string &value) { startup_options.log_path = value; }},
 };
 
 // Applies the long option at args[i] (taking its value from the next
@@ -152,6 +168,8 @@ static bool apply_long_option(const std::vector<std::string> &args, std::size_t 
         } else {
             return false;
         }
+        if (option.value_name && value.empty())  // a file must be named
+            return false;
         option.apply(value);
         return true;
     }
@@ -196,6 +214,7 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
     std::size_t i = 1;
     for (; i < args.size() && is_option(args[i]); ++i) {
         const std::string &arg = args[i];
+        std::size_t first = i;
         bool ok = arg.size() > 2 && arg[0] == '-' && arg[1] == '-' ? apply_long_option(args, i)
                                                                   : arg.size() >= 2 && arg[1] == 'b';
         if (!ok) {
@@ -204,6 +223,8 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
         }
         if (arg[1] == 'b')
             startup_options.no_color = true;
+        for (; first <= i; ++first)
+            line.options += (line.options.empty() ? "" : " ") + args[first];
     }
     std::vector<std::string> positional(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
     for (const std::string &arg : positional) {
@@ -225,6 +246,20 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
     return line;
 }
 
+// The drive of the script just opened: that of its path, else A when A
+// is the script's directory, else the mapped drive that holds it, else
+// the current drive.
+static std::string script_drive(bool host, bool a_mapped, const std::string &directory) {
+    std::string dos;
+    if (!host)
+        dos = script_errors.script_name;
+    else if (!a_mapped)
+        dos = "A";
+    else if (!fs_dos_path(directory, dos))
+        dos.clear();
+    return std::string(1, drive_letter_of(dos));
+}
+
 // Finds, reads and checks the script, then sets the built-in variables.
 // Unless INSTALL_DRIVE_A maps it, drive A is the directory holding the
 // script: the distribution is where the script is.
@@ -237,17 +272,13 @@ static void load_script(const CommandLine &line, const std::string &program_path
     std::string directory = script_directory(host);
     if (!a_mapped && !directory.empty())
         fs_map_drive(1, directory);
+    std::string fromdisk = script_drive(host, a_mapped, directory);
+    // Logged before the check, so that a script error has its start.
+    event_log(format_to_buffer("start script=%s fromdisk=%s todisk=%s options=%s",
+                               {script_errors.script_name, fromdisk, get_variable("todisk"), line.options}));
     check_script();
     reader_close();
-    if (!host) {
-        set_drive_variable("fromdisk", script_errors.script_name);
-    } else if (!a_mapped) {
-        set_variable("fromdisk", "A");
-    } else {
-        // The mapped drive that holds the script, else the current drive.
-        std::string dos;
-        set_drive_variable("fromdisk", fs_dos_path(directory, dos) ? dos : "");
-    }
+    set_variable("fromdisk", fromdisk);
     set_variable("origdir", fs_current_dir());
 }
 
@@ -265,14 +296,66 @@ static int report_check() {
     return errors ? EXIT_FATAL : EXIT_OK;
 }
 
-// Takes the terminal and runs the checked script to its end.
+// A path of the command line made absolute, so that it names the same file
+// whatever the run does.
+static std::string absolute_path(const std::string &path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    char buf[4096];
+    if (!::getcwd(buf, sizeof buf))
+        return path;
+    return std::string(buf) + "/" + path;
+}
+
+// Opens the log, so that it holds the start and any error from there on.
+static void open_log() {
+    StartupOptions &options = startup_options;
+    options.record_path = absolute_path(options.record_path);
+    if (!options.log_path.empty()) {
+        if (!event_log_open(options.log_path))
+            fatal_with_name(options.log_path, "can't open");
+        event_log_catch_signals();
+    }
+}
+
+// Reads the answers once the script has been checked, before it runs.
+static void read_answers() {
+    StartupOptions &options = startup_options;
+    if (!options.answers_path.empty()) {
+        std::string message;
+        if (!answers_read(options.answers_path, message))
+            fatal(message);
+        unattended.active = true;
+    }
+}
+
+// The end of every run that did not die of a signal: the answers saved,
+// the end logged; gives the exit code.
+static int finish_run(int code) {
+    // A run that ended before the script ran has no answers to save: the
+    // file stays as it was.
+    if (!startup_options.record_path.empty() && script_ran &&
+        !answers_record(startup_options.record_path)) {
+        format_to_handle(2, "\n%s: can't write\n", {startup_options.record_path});
+        event_log(format_to_buffer("error %s: can't write", {startup_options.record_path}));
+        code = EXIT_FATAL;
+    }
+    event_log(format_to_buffer("end exit code %d", {code}));
+    event_log_close();
+    return code;
+}
+
+// Takes the terminal and runs the checked script to its end. An unattended
+// run without a terminal writes its screens to standard output instead.
 static int run_installation() {
+    bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
     if (!console)
-        console = terminal_console();
+        console = unattended.active && !terminal ? transcript_console() : terminal_console();
     if (!console)
         return EXIT_FATAL;  // the console has said why
     screen_wait_for_size();
     screen_init(startup_options.no_color);
+    script_ran = true;
     run_script(statement_handlers);
     // The last screen stays; the terminal goes back to its normal mode.
     screen_flush();
@@ -296,20 +379,24 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     if (line.usage_error)
         usage();
     script_errors.check_report = startup_options.check;
+    open_log();
     load_script(line, program_path);
     if (startup_options.check)
         return report_check();
+    read_answers();
     return run_installation();
 }
 
 int installer_main(const std::vector<std::string> &args, const std::string &program_path) {
+    int code;
     try {
         try {
-            return installer_run(args, program_path);
+            code = installer_run(args, program_path);
         } catch (const std::bad_alloc &) {
             script_error("out of memory");
         }
     } catch (const InstallerExit &exit) {
-        return exit.code;
+        code = exit.code;
     }
+    return finish_run(code);
 }

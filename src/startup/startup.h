@@ -9,6 +9,9 @@ struct StartupOptions {
     bool check = false;    // --check: report the script's problems, run nothing
     bool help = false;     // --help
     bool version = false;  // --version
+    std::string answers_path;  // --answers: an unattended run
+    std::string record_path;   // --record: the answers saved at the end
+    std::string log_path;      // --log: every action, as it happens
 };
 extern StartupOptions startup_options;
 
@@ -17,6 +20,7 @@ struct CommandLine {
     bool has_script_arg = false;
     std::string script_arg;  // a path, or a drive letter alone in the two-drive form
     bool usage_error = false;
+    std::string options;     // the option arguments as given, for the log
 };
 
 // Puts every global record back to its start (tests run many installs in

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/event_log.h"
 #include "base/messages.h"
 #include "console/console.h"
 #include "console/fatal.h"
@@ -19,6 +20,7 @@
 #include "statements/fatal_screen.h"
 #include "statements/files.h"
 #include "statements/statements.h"
+#include "statements/unattended.h"
 
 // The user sees one dot for every second block of 8192 bytes written.
 constexpr std::uint64_t COPY_BLOCK = 8192;
@@ -202,6 +204,8 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     fs_apply_stamp(out.get(), stamp);
     in.reset();
     commit_or_fail(out, target);
+    event_log(format_to_buffer("copy %s -> %s %d bytes", {host_path_for_log(source), host_path_for_log(target),
+                                                           static_cast<long>(progress.written)}));
 }
 
 // Collects every match of a pattern, or the files of a directory, and

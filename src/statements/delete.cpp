@@ -2,12 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "base/event_log.h"
 #include "base/messages.h"
 #include "console/fatal.h"
 #include "fs/fs.h"
 #include "interp/variables.h"
 #include "statements/files.h"
 #include "statements/statements.h"
+#include "statements/unattended.h"
 
 bool collect_matches(const std::string &pattern, std::vector<std::string> &matches) {
     FindRecord record;
@@ -25,6 +27,9 @@ bool collect_matches(const std::string &pattern, std::vector<std::string> &match
 void stmt_delete() {
     std::vector<std::string> matches;
     collect_matches(next_argument(), matches);
-    for (const std::string &path : matches)
-        fs_remove(path);
+    for (const std::string &path : matches) {
+        std::string host = host_path_for_log(path);  // while the file is there to be found
+        if (fs_remove(path) == 0)
+            event_log(format_to_buffer("delete %s", {host}));
+    }
 }

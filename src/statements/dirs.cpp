@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/event_log.h"
 #include "base/messages.h"
 #include "console/screen.h"
 #include "fs/fs.h"
@@ -53,6 +54,7 @@ void make_dir_path(const std::string &path) {
         if (fs_make_dir_next(maker, level, added) != 0)
             fatal_on_screen_fmt("Can't create directory %s", level);
         made_end = level.size();
+        event_log(format_to_buffer("mkdir %s", {maker.host}));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/event_log.h"
 #include "base/messages.h"
 #include "console/console.h"
 #include "console/fatal.h"
@@ -14,6 +15,13 @@
 #include "interp/variables.h"
 #include "statements/files.h"
 #include "statements/statements.h"
+
+static void log_command(const std::string &line, int status) {
+    if (WIFSIGNALED(status))
+        event_log(format_to_buffer("exec %s: signal %d", {line, WTERMSIG(status)}));
+    else
+        event_log(format_to_buffer("exec %s: exit status %d", {line, WEXITSTATUS(status)}));
+}
 
 int run_command(const std::string &command, const std::string &arguments, bool &interrupted) {
     interrupted = false;
@@ -32,6 +40,8 @@ int run_command(const std::string &command, const std::string &arguments, bool &
     ::sigaction(SIGQUIT, &ignore, &old_quit);
     int status = 0;
     int result = fs_run_shell(shell, line, dir, status);
+    if (result == 0)
+        log_command(line, status);
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGQUIT, &old_quit, nullptr);
     interrupted = result == 0 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);

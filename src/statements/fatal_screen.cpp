@@ -1,6 +1,7 @@
 // Fatal messages shown in the output area, where the user is looking.
 #include "statements/fatal_screen.h"
 
+#include "base/event_log.h"
 #include "base/messages.h"
 #include "console/fatal.h"
 #include "console/keys.h"
@@ -8,6 +9,9 @@
 #include "statements/keys.h"
 
 void fatal_on_screen(std::string_view text) {
+    // fatal logs its own message.
+    if (screen.console_active)
+        event_log(format_to_buffer("error %s", {text}));
     // Without a screen there is nowhere to show it: standard error instead.
     if (!screen.console_active)
         fatal(text);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "base/messages.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/screen.h"
@@ -11,6 +12,7 @@
 #include "script/token.h"
 #include "statements/forms.h"
 #include "statements/keys.h"
+#include "statements/unattended.h"
 
 // Past any value: the clamp before the next key puts the cursor at the end.
 constexpr int EDIT_POS_END = 1 << 30;
@@ -69,6 +71,23 @@ static bool text_key(int key, std::string &value, int &edit_pos, int width) {
         value.push_back(ch);
     edit_pos += 1;
     return true;
+}
+
+// In an unattended run, the answer for an item as the editor comes to it,
+// held to what the field takes; without one the item keeps its value.
+static void take_answer(int index, int width) {
+    const std::string &name = item_variable(index);
+    const std::string *answer = answer_for(name);
+    if (!answer)
+        return;
+    if (is_yes_no_item(index)) {
+        if (*answer != STR_YES && *answer != STR_NO)
+            answer_refused(name, *answer, "yesno takes Yes or No");
+    } else if (!typeable_answer(*answer, width)) {
+        answer_refused(name, *answer,
+                       format_to_buffer("dir takes at most %d characters, printable and not blank", {width}));
+    }
+    set_variable(name, *answer);
 }
 
 // Runs the statements after the item being left on its new value; true
@@ -186,6 +205,8 @@ void run_form(bool single, int column) {
         bool yes_no = is_yes_no_item(at.item);
         if (at.item != drawn_item)
             show_status_help(true, yes_no);
+        if (at.item != drawn_item && unattended.active)
+            take_answer(at.item, width);
         const std::string &name = item_variable(at.item);
         std::string value = get_variable(name);
         drawn_item = at.item;
@@ -218,5 +239,7 @@ void run_form(bool single, int column) {
         if (ended)
             break;
     }
+    for (int i = 0; i < form.item_count; ++i)
+        prompt_answered(item_variable(i));
     set_cursor_shape(screen.saved_cursor_shape);
 }

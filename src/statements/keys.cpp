@@ -1,12 +1,22 @@
 // What Ctrl-C and Esc mean at a prompt, and the control keys of the forms.
 #include "statements/keys.h"
 
+#include "console/console.h"
 #include "console/keys.h"
 #include "console/screen.h"
 #include "interp/run.h"
 #include "statements/forms.h"
+#include "statements/unattended.h"
 
 int read_key() {
+    // Nobody presses a key in an unattended run: the screen is shown as a
+    // person would see it, and the run goes on as after Enter.
+    if (unattended.active) {
+        screen_flush();
+        if (console && screen.console_active)
+            console->checkpoint(screen);
+        return KEY_ENTER;
+    }
     // A resize during the read may move the content up: the form's rows
     // follow it.
     int shifted = screen.rows_shifted;

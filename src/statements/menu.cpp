@@ -3,6 +3,7 @@
 
 #include "base/ascii.h"
 #include "base/messages.h"
+#include "console/fatal.h"
 #include "console/keys.h"
 #include "console/screen.h"
 #include "interp/expr.h"
@@ -13,6 +14,7 @@
 #include "statements/forms.h"
 #include "statements/keys.h"
 #include "statements/statements.h"
+#include "statements/unattended.h"
 
 MenuForm menu_form;
 
@@ -58,6 +60,9 @@ void stmt_badinput() {
     bool rejected = is_true(eval_expression());
     // Only while the editor runs the statements again, never while building.
     if (rejected && interp.in_menu && form.key_pressed) {
+        // Nobody is there to correct the value.
+        if (unattended.active)
+            fatal(eval_argument(interp.pc + 1));
         clear_rows(form.bottom_row, status_row());
         screen.output_row = form.bottom_row;
         show_text_above(eval_argument(interp.pc + 1), status_row() - 1);

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/messages.h"
+#include "console/fatal.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/screen.h"
@@ -20,9 +21,11 @@
 #include "statements/fatal_screen.h"
 #include "statements/keys.h"
 #include "statements/statements.h"
+#include "statements/unattended.h"
 
 static const char DISPLAY_HEADER[] = "***** Contents of file %s ******\n";
 static const char DISPLAY_PAUSE[] = " Press <Enter> to continue.";
+static const char NEEDDISK_UNATTENDED[] = "Please insert the disk labeled %s";
 static const char NEEDDISK_MESSAGE[] =
     "Please insert the disk labeled %s\nand press <Enter>, or press <Esc> to abort.";
 
@@ -52,6 +55,11 @@ void stmt_askdisk() {
     interp.pc += 2;
     int column = show_text(prompt) + 1;
     show_status_help(false, false);
+    if (const std::string *answer = unattended.active ? answer_for(name) : nullptr) {
+        if (answer->size() != 1 || !char_is_letter(static_cast<unsigned char>((*answer)[0])))
+            answer_refused(name, *answer, "askdisk takes a drive letter A-Z");
+        set_variable(name, std::string(1, static_cast<char>(char_to_upper(static_cast<unsigned char>((*answer)[0])))));
+    }
     std::string current = get_variable(name);
     char field = current.empty() ? '\0' : current[0];
     for (;;) {
@@ -64,6 +72,7 @@ void stmt_askdisk() {
             field = static_cast<char>(char_to_upper(key));
             set_variable(name, std::string(1, field));
         } else if (key == KEY_ENTER) {
+            prompt_answered(name);
             return;
         }
     }
@@ -123,6 +132,9 @@ void stmt_needdisk() {
         script_error("disk check text too long");
     while (!file_starts_with(file, expected)) {
         show_text(format_to_buffer(NEEDDISK_MESSAGE, {label}));
+        // Nobody can insert the disk: the run ends, naming it.
+        if (unattended.active)
+            fatal(format_to_buffer(NEEDDISK_UNATTENDED, {label}));
         if (wait_for_key({KEY_ENTER, KEY_ESC}) == KEY_ESC)
             stop_installer();
     }

@@ -1,7 +1,10 @@
 // Statements that draw: screens, their title, shown texts and the script's
 // own fatal error.
 #include <cstddef>
+#include <string>
 
+#include "base/event_log.h"
+#include "base/messages.h"
 #include "console/screen.h"
 #include "interp/run.h"
 #include "interp/variables.h"
@@ -30,6 +33,8 @@ void stmt_newscreen() {
     interp.screen_stack.entries[depth] = interp.pc - 1;
     interp.screen_stack.depth += 1;
     clear_screen();
+    std::string title = interp.title_position > 0 ? eval_argument(interp.title_position) : std::string();
     if (interp.title_position > 0)
-        write_text(eval_argument(interp.title_position));
+        write_text(title);
+    event_log(title.empty() ? std::string("screen") : format_to_buffer("screen %s", {title}));
 }

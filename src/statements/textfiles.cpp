@@ -1,8 +1,11 @@
 // Small text files: write and getwords.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
 #include "base/ascii.h"
+#include "base/event_log.h"
+#include "base/messages.h"
 #include "fs/fs.h"
 #include "interp/run.h"
 #include "interp/variables.h"
@@ -10,6 +13,7 @@
 #include "statements/fatal_screen.h"
 #include "statements/files.h"
 #include "statements/statements.h"
+#include "statements/unattended.h"
 
 constexpr std::size_t GETWORDS_MAX = 1024;
 
@@ -57,6 +61,8 @@ void stmt_write() {
     }
     write_or_fail(file, text.data() + start, text.size() - start, name);
     commit_or_fail(file, name);
+    long lines = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    event_log(format_to_buffer("write %s %d bytes", {host_path_for_log(name), static_cast<long>(text.size()) + lines}));
 }
 
 // Sets the variable named by the identifier at pc and steps past it.

@@ -1,6 +1,11 @@
 #include "support/e2e_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 void start_script(PtyScreen &term, const TempDir &dir, const std::string &script,
                   const std::vector<std::string> &args,
@@ -24,4 +29,55 @@ bool enter_until(PtyScreen &term, const std::string &text, int presses, const st
             seen();
     }
     return term.wait_for_text(text);
+}
+
+namespace {
+
+std::string read_all(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    ::lseek(fd, 0, SEEK_SET);
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<std::size_t>(n));
+    return s;
+}
+
+}  // namespace
+
+PlainRun run_without_terminal(const std::vector<std::string> &args, const std::string &cwd,
+                              const std::vector<std::pair<std::string, std::string>> &env) {
+    std::vector<std::string> argv_s{INSTALL_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char out_name[] = "/tmp/install-out-XXXXXX", err_name[] = "/tmp/install-err-XXXXXX";
+    int out_fd = ::mkstemp(out_name), err_fd = ::mkstemp(err_name);
+    ::unlink(out_name);
+    ::unlink(err_name);
+    PlainRun run;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::unsetenv("COMSPEC");
+        for (const auto &[name, value] : env)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_all(out_fd);
+    run.err = read_all(err_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    return run;
 }

@@ -23,3 +23,14 @@ void start_script(PtyScreen &term, const TempDir &dir, const std::string &script
 // seen (when given) with the screen after each answer. True when text shows.
 bool enter_until(PtyScreen &term, const std::string &text, int presses,
                  const std::function<void()> &seen = nullptr);
+
+// A run of the installer without a terminal: standard input is /dev/null,
+// standard output and error are collected.
+struct PlainRun {
+    int exit_code = -1;  // 128 + signal when a signal ended it
+    std::string out, err;
+};
+// Runs build/install with args in cwd, with this process's environment and
+// the variables of env set; COMSPEC is removed.
+PlainRun run_without_terminal(const std::vector<std::string> &args, const std::string &cwd,
+                              const std::vector<std::pair<std::string, std::string>> &env = {});

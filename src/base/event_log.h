@@ -1,0 +1,21 @@
+// The event log of --log: one line per event, each starting with the local
+// time in ISO 8601, appended and written out as it happens, so that a run
+// killed in the middle leaves a log complete up to that moment.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Opens path for appending (creating it); false when it cannot be opened.
+bool event_log_open(const std::string &path);
+// Closes the log; later events are not written anywhere.
+void event_log_close();
+// One event: "<time> <text>"; line feeds inside text are written as \n so
+// that every event stays one line. Does nothing when no log is open.
+void event_log(std::string_view text);
+// "end signal N (NAME)" for the signal that is ending the process. Calls
+// only async-signal-safe functions, for the signal handlers.
+void event_log_signal(int sig);
+// Handlers for SIGTERM, SIGHUP, SIGINT and SIGQUIT that log the signal and
+// then die of it; the terminal's handlers replace them and log as well.
+void event_log_catch_signals();

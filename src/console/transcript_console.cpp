@@ -1,0 +1,122 @@
+// The console of an unattended run without a terminal: nothing is drawn
+// while the run goes on; at each checkpoint the screen goes to standard
+// output as plain text, so that a CI log shows the whole installation.
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "base/event_log.h"
+#include "base/messages.h"
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/keys.h"
+#include "console/screen.h"
+#include "fs/fs.h"
+
+namespace {
+
+// Between two screens of the transcript, on a line of its own.
+const char SCREEN_SEPARATOR[] =
+    "--------------------------------------------------------------------------------\n";
+
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT: as on a terminal, the signal is logged,
+// the file being written removed and a running command given the signal;
+// then the process dies of it (the handler was reset on entry).
+void on_fatal_signal(int sig) {
+    event_log_signal(sig);
+    fs_on_fatal_signal(sig);
+    ::raise(sig);
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        sigaction(sig, &action, nullptr);
+}
+
+void append_utf8(std::string &out, char32_t ch) {
+    if (ch < 0x80) {
+        out += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+        out += static_cast<char>(0xC0 | (ch >> 6));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (ch >> 12));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+}
+
+struct TranscriptConsole : Console {
+    bool written = false;           // a screen has been written
+    unsigned written_revision = 0;  // the screen's revision when it was
+
+    void query_mode(int &rows, int &columns, bool &color) override {
+        rows = 25;
+        columns = 80;
+        color = false;
+    }
+    void present(const ScreenState &) override {}
+    // Nobody is there to press a key: the run goes on as after Enter.
+    int read_raw_key() override { return KEY_RETURN; }
+    // No terminal to be too small, and nobody to type Ctrl-C.
+    void show_message(std::string_view) override {}
+    bool poll_interrupt() override { return false; }
+    int get_cursor_shape() override { return NORMAL_CURSOR_SHAPE; }
+    void set_cursor_shape(int) override {}
+    // Raw bytes (lowkey) are meant for a terminal; the plain transcript
+    // leaves them out.
+    void write_raw(std::string_view) override {}
+    void suspend() override {}
+    void resume() override {}
+
+    // A screen that has not changed since it was written is not written again.
+    void checkpoint(const ScreenState &state) override {
+        if (written && written_revision == state.revision)
+            return;
+        std::string text = written ? SCREEN_SEPARATOR : "";
+        text += screen_as_text(state);
+        write_handle(STDOUT_FILENO, text);
+        written = true;
+        written_revision = state.revision;
+    }
+};
+
+}  // namespace
+
+std::string screen_as_text(const ScreenState &state) {
+    std::string text;
+    std::size_t kept = 0;  // the length up to the last row with something on it
+    for (int r = 0; r < state.rows; ++r) {
+        std::string row;
+        std::size_t end = 0;
+        for (int c = 0; c < state.columns; ++c) {
+            std::size_t index = static_cast<std::size_t>(r) * static_cast<std::size_t>(state.columns) +
+                                static_cast<std::size_t>(c);
+            if (index >= state.cells.size())
+                break;
+            unsigned char ch = state.cells[index].ch;
+            append_utf8(row, cp437_to_unicode(ch));
+            if (ch != ' ' && ch != 0)
+                end = row.size();
+        }
+        row.resize(end);
+        text += row;
+        text += '\n';
+        if (end > 0)
+            kept = text.size();
+    }
+    text.resize(kept);
+    return text;
+}
+
+Console *transcript_console() {
+    static TranscriptConsole instance;
+    instance = TranscriptConsole{};
+    install_signal_handlers();
+    return &instance;
+}

@@ -1,0 +1,249 @@
+// The distributor's options on the real program: an unattended run without
+// a terminal (its transcript on standard output), answers recorded on a
+// pseudo-terminal and replayed, and the event log, also of a killed run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e_support.h"
+#include "support/pty_screen.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string BANNER = "Kestov Install v2.3\r\nScript-driven installer for text terminals\r\n";
+const std::string SEPARATOR(80, '-');
+
+// The screens of a transcript, split at the separator lines.
+std::vector<std::string> screens_of(const std::string &transcript) {
+    std::vector<std::string> screens(1);
+    std::istringstream in(transcript);
+    for (std::string line; std::getline(in, line);) {
+        if (line == SEPARATOR)
+            screens.emplace_back();
+        else
+            screens.back() += line + "\n";
+    }
+    return screens;
+}
+
+// Every regular file under root, by relative path, with its bytes.
+std::map<std::string, std::string> files_under(const TempDir &dir, const std::string &root) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.host(root)))
+        if (entry.is_regular_file()) {
+            std::string relative = std::filesystem::relative(entry.path(), dir.path).string();
+            files[relative] = dir.read(relative);
+        }
+    return files;
+}
+
+// The log's lines without their time stamps, each of which must be a local
+// time in ISO 8601 with its offset.
+std::vector<std::string> log_events(const std::string &log) {
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )");
+    std::vector<std::string> events;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(line, m, stamp)) << line;
+        events.push_back(m.empty() ? line : line.substr(static_cast<std::size_t>(m.length(0))));
+    }
+    return events;
+}
+
+}  // namespace
+
+TEST(UnattendedE2e, DemoInstallsFromAnswersWithoutATerminal) {
+    TempDir target("install-unattended-e2e");
+    target.write("answers.txt", "# the demo, unattended\nprogdir=C:\\APP\n");
+    PlainRun run = run_without_terminal({"--answers", "answers.txt", "a:", "c:"}, target.path,
+                                        {{"INSTALL_DRIVE_A", EXAMPLES_DIR}, {"INSTALL_DRIVE_C", target.path}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(run.out.substr(0, BANNER.size()), BANNER);
+    std::string transcript = run.out.substr(BANNER.size());
+    EXPECT_EQ(transcript.find('\033'), std::string::npos);  // plain text, no terminal codes
+    std::vector<std::string> screens = screens_of(transcript);
+    const std::string title = "Kestov Demo 2.3 Installation          from drive A: to drive C:\n";
+    EXPECT_EQ(screens.front(), title +
+                                   "\nWelcome to the Kestov Demo 2.3 installation.\n"
+                                   "\nThis demo walks through the statements of the script language.\n"
+                                   "At any prompt, Esc goes back one screen and Ctrl-C stops the installer.\n"
+                                   "\nThe installer was started in C:\\\n"
+                                   "\nPress any key to continue.\n");
+    EXPECT_EQ(screens.back(), title +
+                                  "\nThe Kestov Demo 2.3 demo has finished on drive C:.\n"
+                                  "\nThis screen stays as it is; the installer ends with exit code 0.\n");
+    // The menu as it stood on its last field, with the answer and the
+    // directory that followed it.
+    bool saw_menu = false;
+    for (const std::string &s : screens)
+        saw_menu = saw_menu || (s.find("   Program directory       C:\\APP\n") != std::string::npos &&
+                                s.find("   Manual directory        C:\\APP\\DOCS\n") != std::string::npos &&
+                                s.find("   Install the manuals     Yes\n") != std::string::npos);
+    EXPECT_TRUE(saw_menu) << transcript;
+    EXPECT_NE(transcript.find("Setup complete."), std::string::npos);
+    EXPECT_EQ(target.read("APP/kestov.dat").size(), 55000u);
+    EXPECT_EQ(target.read("APP/kestov.ini"), "[Kestov]\r\nversion=2.3\r\nmanuals=Yes\r\n");
+    EXPECT_EQ(target.read("APP/version.txt"), "2.3 Kestov Demo");
+    EXPECT_NE(target.read("APP/setup.log").find("Setup complete."), std::string::npos);
+    EXPECT_FALSE(target.exists("APP/setup.tmp"));
+    EXPECT_TRUE(target.exists("APP/DOCS/manual.txt"));
+    EXPECT_TRUE(target.exists("APP/DOCS/readme.txt"));
+    EXPECT_FALSE(target.exists("KESTOV"));
+}
+
+// With a terminal the screens are drawn as in an interactive run, and
+// nothing waits for a key.
+TEST(UnattendedE2e, AnswersOnATerminalDrawWithoutWaiting) {
+    TempDir dir("install-unattended-e2e");
+    dir.write("answers.txt", "go=No\n");
+    PtyScreen term;
+    start_script(term, dir, "title \"Unattended\" newscreen getkey \"Press a key\" yesno go \"Go on?\" show \"Chose %go%\"",
+                 {"--answers", "answers.txt"});
+    EXPECT_EQ(term.wait_exit(), 0);
+    // The last screen stays (moved up a row for the shell's prompt).
+    EXPECT_TRUE(term.contains("Press a key")) << term.screen_text();
+    EXPECT_TRUE(term.contains("Go on?No"));
+    EXPECT_TRUE(term.contains("Chose No"));
+    EXPECT_EQ(term.output().find(std::string(80, '-')), std::string::npos);  // no transcript
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+TEST(UnattendedE2e, RecordedAnswersReplayTheSameInstallation) {
+    const std::string script = R"(title "Record"
+newscreen
+askdisk drive "Install on drive:"
+set dest = "%drive%:\APP", extras = "No"
+menu "Choose"
+dir dest "Directory" "Where the files go."
+yesno extras "Extras" "Copy the extras too."
+endmenu
+newscreen
+mkdir dest
+copy "c:\src\main.bin" dest
+if (extras)
+    copy "c:\src\extra.bin" dest
+endif
+write "%dest%\app.ini" "dest=%dest%"
+getkey "Done."
+)";
+    auto prepare = [](const TempDir &dir) {
+        dir.write("src/main.bin", std::string(20000, 'm'));
+        dir.write("src/extra.bin", "extra");
+    };
+    TempDir first("install-unattended-e2e");
+    prepare(first);
+    PtyScreen term;
+    start_script(term, first, script, {"--record", "answers.rec"});
+    ASSERT_TRUE(term.wait_for_text("Install on drive:"));
+    term.send("c\r");
+    ASSERT_TRUE(term.wait_for_text("Where the files go."));
+    term.send("\x0b" "C:\\OTHER\r \r");  // Ctrl-K empties the field; Space gives Yes
+    ASSERT_TRUE(term.wait_for_text("Done."));
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(term.terminal_restored());
+    const std::string recorded = first.read("answers.rec");
+    EXPECT_EQ(recorded, "# Answers recorded by install; replay with --answers\n"
+                        "drive=C\ndest=C:\\OTHER\nextras=Yes\n");
+
+    TempDir second("install-unattended-e2e");
+    prepare(second);
+    second.write("install.dat", script);
+    second.write("answers.rec", recorded);
+    PlainRun run = run_without_terminal({"--answers", "answers.rec", "install.dat"}, second.path,
+                                        {{"INSTALL_DRIVE_C", second.path}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::map<std::string, std::string> installed = files_under(first, "OTHER");
+    EXPECT_EQ(installed.size(), 3u);
+    EXPECT_EQ(files_under(second, "OTHER"), installed);
+}
+
+TEST(UnattendedE2e, LogHoldsEveryActionInOrder) {
+    TempDir dir("install-unattended-e2e");
+    dir.write("src/a.txt", "hello");
+    dir.write("install.dat", R"(title "Logged"
+newscreen
+askdisk drive "Drive:"
+mkdir "c:\out\sub"
+copy "c:\src\a.txt" "c:\out"
+write "c:\out\b.ini" "x
+y"
+delete "c:\out\a.txt"
+exec "exit" "3"
+exec "kill" "-9 $$"
+error "Stopped
+here."
+)");
+    dir.write("answers.txt", "drive=c\n");
+    PlainRun run = run_without_terminal({"--answers", "answers.txt", "--log=install.log", "install.dat"}, dir.path,
+                                        {{"INSTALL_DRIVE_C", dir.path}});
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string &d = dir.path;
+    const std::vector<std::string> expected = {
+        "start script=install.dat fromdisk=A todisk= options=--answers answers.txt --log=install.log",
+        "screen Logged",
+        "answer drive=C",
+        "mkdir " + d + "/out",
+        "mkdir " + d + "/out/sub",
+        "copy " + d + "/src/a.txt -> " + d + "/out/a.txt 5 bytes",
+        "write " + d + "/out/b.ini 4 bytes",
+        "delete " + d + "/out/a.txt",
+        "exec exit 3: exit status 3",
+        "exec kill -9 $$: signal 9",
+        "error Stopped\\nhere.",
+        "end exit code 1",
+    };
+    EXPECT_EQ(log_events(dir.read("install.log")), expected);
+
+    // A script error while the script is checked: the start, the error, the end.
+    dir.write("install.dat", "show \"a\"\nshow ;\n");
+    run = run_without_terminal({"--log", "error.log", "install.dat"}, dir.path, {{"INSTALL_DRIVE_C", dir.path}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(log_events(dir.read("error.log")),
+              (std::vector<std::string>{"start script=install.dat fromdisk=A todisk= options=--log error.log",
+                                        "error install.dat 2: unrecognized symbol", "end exit code 1"}));
+}
+
+// A run that a signal ends has its log up to that moment and the signal as
+// its end: on a terminal, and in an unattended run without one.
+TEST(UnattendedE2e, LogOfARunEndedBySigterm) {
+    const std::string tail = "end signal 15 (SIGTERM)";
+    {
+        TempDir dir("install-unattended-e2e");
+        PtyScreen term;
+        start_script(term, dir, "title \"Waiting\" newscreen getkey \"Press a key\"", {"--log", "run.log"});
+        ASSERT_TRUE(term.wait_for_text("Press a key"));
+        term.kill_program(SIGTERM);
+        EXPECT_EQ(term.wait_exit(), 128 + SIGTERM);
+        EXPECT_TRUE(term.terminal_restored());
+        EXPECT_EQ(log_events(dir.read("run.log")),
+                  (std::vector<std::string>{"start script=install.dat fromdisk=A todisk= options=--log run.log",
+                                            "screen Waiting", tail}));
+    }
+    {
+        TempDir dir("install-unattended-e2e");
+        // The command running when the signal comes is given it too.
+        dir.write("install.dat",
+                  "title \"Killed\" newscreen exec \"trap\" "
+                  "\"'echo passed > passed.txt; exit 0' TERM; kill -TERM $PPID; while :; do :; done\" "
+                  "show \"never\"");
+        dir.write("answers.txt", "");
+        PlainRun run = run_without_terminal({"--answers", "answers.txt", "--log", "run.log", "install.dat"},
+                                            dir.path, {{"INSTALL_DRIVE_C", dir.path}});
+        EXPECT_EQ(run.exit_code, 128 + SIGTERM);
+        std::vector<std::string> events = log_events(dir.read("run.log"));
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[1], "screen Killed");
+        EXPECT_EQ(events[2], tail);
+        EXPECT_EQ(dir.read("passed.txt"), "passed\n");
+    }
+}
