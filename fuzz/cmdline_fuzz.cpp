@@ -16,9 +16,6 @@ static const char SCRIPT[] =
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz_map_drives();
-    fuzz_write(fuzz_scratch() + "/c/install.dat", SCRIPT);
-    fuzz_write(fuzz_scratch() + "/a/install.dat", SCRIPT);
-    fuzz_write(fuzz_scratch() + "/a/one.txt", "one");
     return 0;
 }
 
@@ -35,7 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             arg.find('\\') != std::string::npos)
             return 0;
     }
-    fuzz_clear(fuzz_scratch() + "/c/out");
+    // Fresh for every run: --record or --log may have written over them.
+    const std::string &root = fuzz_scratch();
+    fuzz_clear(root + "/a");
+    fuzz_clear(root + "/c");
+    fuzz_write(root + "/c/install.dat", SCRIPT);
+    fuzz_write(root + "/a/install.dat", SCRIPT);
+    fuzz_write(root + "/a/one.txt", "one");
     fuzz_run_installer(args, {});
     return 0;
 }

@@ -109,6 +109,10 @@ TEST(Unattended, WhatNobodyCanAnswerEndsTheRun) {
         {"newscreen menu \"m\" dir p \"Path\" \"h\" badinput (p == \"\") \"Please type a path.\"\n"
          "yesno y \"Y\" \"h\" endmenu",
          "p=", "Please type a path."},
+        // An answer that could never be expanded: refused, not a script error.
+        {"newscreen dir p \"Path\"", "p=%x", "Answer p=%x refused: a % in a value must start a %name% reference"},
+        {"newscreen menu \"m\" dir p \"Path\" \"h\" dir q \"Q\" \"h\" endmenu", "p=a\nq=%p%%q%",
+         "Answer q=%p%%q% refused: a %name% reference here leads back to itself"},
         {"newscreen needdisk \"id.txt\" \"DISK 2\" \"Disk 2\"", "", "Please insert the disk labeled Disk 2"},
         {"newscreen needdisk \"none.txt\" \"DISK 2\" \"Disk 2\"", "", "Please insert the disk labeled Disk 2"},
         {"newscreen error \"Broken.\"", "", ""},  // on the screen, as always

@@ -143,6 +143,16 @@ static bool form_key(int key, FormCursor &at, const std::string &name, std::stri
 }
 
 // What a person is told when a typed value cannot be expanded.
+// What is wrong with a value that cannot be expanded, for an answer
+// refused in an unattended run.
+static const char *expansion_problem_text(ExpansionProblem problem) {
+    switch (problem) {
+    case EXPANSION_BAD_REFERENCE: return "a % in a value must start a %name% reference";
+    case EXPANSION_SELF_REFERENCE: return "a %name% reference here leads back to itself";
+    default: return "the value is too long once its references are expanded";
+    }
+}
+
 static const char *typed_value_message(ExpansionProblem problem) {
     switch (problem) {
     case EXPANSION_BAD_REFERENCE: return " A % in a value must start a %name% reference. Press a key.";
@@ -154,15 +164,18 @@ static const char *typed_value_message(ExpansionProblem problem) {
 // Whether the values of the form's text fields, which are drawn expanded,
 // and of every variable typed into so far all expand: a typed value may
 // also break another one's expansion (%a%x in one, a lone % in the other).
-static ExpansionProblem form_values_problem() {
+// culprit is the variable whose value fails.
+static ExpansionProblem form_values_problem(std::string &culprit) {
     for (int i = 0; i < menu_form.item_count; ++i) {
         if (is_yes_no_item(i))
             continue;
-        ExpansionProblem problem = expansion_problem(get_variable(item_variable(i)));
+        culprit = item_variable(i);
+        ExpansionProblem problem = expansion_problem(get_variable(culprit));
         if (problem != EXPANSION_OK)
             return problem;
     }
     for (const std::string &name : menu_form.typed) {
+        culprit = name;
         ExpansionProblem problem = expansion_problem(get_variable(name));
         if (problem != EXPANSION_OK)
             return problem;
@@ -228,7 +241,11 @@ void run_form(bool single, int column) {
             continue;
         // Nothing typed may end the run with a script error: a value whose
         // expansion would fail is refused here, as a badinput check would.
-        ExpansionProblem problem = form_values_problem();
+        std::string culprit;
+        ExpansionProblem problem = form_values_problem(culprit);
+        // Nobody can correct an answer from a file: the run ends naming it.
+        if (problem != EXPANSION_OK && unattended.active)
+            answer_refused(culprit, get_variable(culprit), expansion_problem_text(problem));
         if (problem != EXPANSION_OK) {
             write_status(typed_value_message(problem));
             read_mapped_key();
