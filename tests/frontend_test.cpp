@@ -2,10 +2,13 @@
 // temporary drive C.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <iterator>
 #include <random>
 
 #include "base/messages.h"
+#include "console/screen.h"
+#include "fs/fs.h"
 #include "script/checker.h"
 #include "script/errors.h"
 #include "script/reader.h"
@@ -330,4 +333,23 @@ TEST(Checker, RandomScriptsEndCleanly) {
         }
     }
     EXPECT_GT(accepted, 50);  // the pieces make valid scripts too
+}
+
+// A read error part way through the script is an error, never the end of
+// a shorter script that would then run.
+TEST(Reader, AReadErrorInTheScriptEndsTheRun) {
+    std::string script;
+    while (script.size() < 3 * 8192)
+        script += "show \"a line that the run would show\"\n";
+    for (int nth : {1, 2, 3}) {
+        SCOPED_TRACE("read " + std::to_string(nth) + " fails");
+        TempDir dir;
+        fs_fault_reset();
+        fs_fault_arm(nth, EIO, FS_OP_READ);
+        RunResult r = run_script_text(dir, script);
+        fs_fault_reset();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("can't read the script"), std::string::npos) << r.err;
+        EXPECT_TRUE(screen_is_blank());
+    }
 }

@@ -61,6 +61,15 @@ bool token_is(int position, TokenKind kind) {
     return position >= 0 && position < token_table.count() && token_at(position).kind == kind;
 }
 
+// The next character of the script; a read error is never taken for the
+// end, since a script cut short must not run as a shorter one.
+static int next_char() {
+    int ch = reader_next_char();
+    if (ch == READ_EOF && reader.read_failed)
+        script_error("can't read the script");
+    return ch;
+}
+
 TokenKind lookup_keyword(const std::string &word, Token &token) {
     // No keyword is longer than 9 letters or starts with anything but a-y.
     if (word.size() <= 9 && word[0] >= 'a' && word[0] <= 'y') {
@@ -104,9 +113,9 @@ std::string token_spelling(const Token &token) {
 static void read_string_literal(Token &token) {
     std::string text;
     while (static_cast<int>(text.size()) < STRING_LITERAL_MAX) {
-        int ch = reader_next_char();
+        int ch = next_char();
         if (ch == '"') {
-            int after = reader_next_char();
+            int after = next_char();
             if (after != '"') {
                 reader_unread_char(after);
                 token.text = std::move(text);
@@ -133,14 +142,14 @@ static TokenKind read_word(int first, Token &token) {
             return lookup_keyword(word, token);
         }
         word.push_back(static_cast<char>(ch));
-        ch = reader_next_char();
+        ch = next_char();
     }
     lexer_error("identifier too long", token.start_line, word, false);
 }
 
 // The second character of a two-character operator, or push it back.
 static bool follows(int expected) {
-    int ch = reader_next_char();
+    int ch = next_char();
     if (ch == expected)
         return true;
     reader_unread_char(ch);
@@ -155,7 +164,7 @@ TokenKind next_token() {
     Token token;
     TokenKind kind;
     for (;;) {
-        int ch = reader_next_char();
+        int ch = next_char();
         token.start_line = reader.line_number;
         switch (ch) {
         case READ_EOF:
@@ -168,7 +177,7 @@ TokenKind next_token() {
             continue;
         case '#':
             do
-                ch = reader_next_char();
+                ch = next_char();
             while (ch != '\n' && ch != READ_EOF);
             continue;
         case '!':
@@ -178,12 +187,12 @@ TokenKind next_token() {
             kind = follows('=') ? TK_EQ : TK_ASSIGN;
             break;
         case '&':
-            if (reader_next_char() != '&')
+            if (next_char() != '&')
                 lexer_error("unrecognized symbol", token.start_line, "&", false);
             kind = TK_AND;
             break;
         case '|':
-            if (reader_next_char() != '|')
+            if (next_char() != '|')
                 lexer_error("unrecognized symbol", token.start_line, "|", false);
             kind = TK_OR;
             break;

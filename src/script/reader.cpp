@@ -25,6 +25,7 @@ static int reader_start(int handle, const std::string &path) {
         reader.io_buffer = std::make_unique<unsigned char[]>(IO_BUFFER_SIZE);
     reader.next = 0;
     reader.has_pushed = false;
+    reader.read_failed = false;
     reader.file_name = path;
     reader.line_number = 1;
     return 0;
@@ -43,6 +44,7 @@ static int reader_fill() {
     reader.next = 0;
     long n = reader.handle >= 0 ? fs_read(reader.handle, reader.io_buffer.get(), IO_BUFFER_SIZE) : -1;
     if (n <= 0) {
+        reader.read_failed = reader.read_failed || (n < 0 && reader.handle >= 0);
         reader.left = 0;
         return READ_EOF;
     }

@@ -18,6 +18,7 @@ struct ScriptReader {
     int pushed_char = 0;
     std::string file_name;
     int line_number = 0;
+    bool read_failed = false;  // a read gave an error: the end came early
 };
 extern ScriptReader reader;
 
