@@ -547,6 +547,17 @@ TEST(CopyStatement, AFailedCopyLeavesTheTargetAsItWas) {
     }
 }
 
+// The file-layer calls of a clean run of script on disk: how many come
+// before its statements (reading the script), and how many in all.
+std::pair<int, int> count_file_calls(Disk &disk, const std::string &script) {
+    fs_fault_reset();
+    EXPECT_EQ(disk.run(std::string(script.size(), ' ')).exit_code, 0);
+    int before = fs_fault_calls();
+    fs_fault_reset();
+    EXPECT_EQ(disk.run(script).exit_code, 0);
+    return {before, fs_fault_calls()};
+}
+
 // Every call of the file layer made by two statements that replace files,
 // failed in turn: whatever fails, the run ends with 0 or 1, each file is
 // either its old version or its new one, and no temporary file is left.
@@ -557,16 +568,8 @@ TEST(FileStatements, AnyFailingCallLosesNothing) {
     auto fresh = [&] {
         return Disk({{"a/big", bytes}, {"c/app/big", "old big"}, {"c/app/cfg", "old cfg"}});
     };
-    int before = 0, calls = 0;
-    {
-        Disk disk = fresh();
-        fs_fault_reset();
-        ASSERT_EQ(disk.run(std::string(script.size(), ' ')).exit_code, 0);
-        before = fs_fault_calls();
-        fs_fault_reset();
-        ASSERT_EQ(disk.run(script).exit_code, 0);
-        calls = fs_fault_calls();
-    }
+    Disk clean = fresh();
+    auto [before, calls] = count_file_calls(clean, script);
     ASSERT_GT(calls - before, 5);
     for (int error : {EIO, ENOSPC}) {
         for (int nth = before + 1; nth <= calls; ++nth) {
@@ -612,18 +615,10 @@ TEST(FileStatements, AnInstallationLosesNothingWhicheverCallFails) {
                      {"c/app/settings.ini", "old settings"},
                      {"c/app/old.tmp", "tmp"}});
     };
-    int before = 0, calls = 0;
-    {
-        Disk disk = fresh();
-        fs_fault_reset();
-        ASSERT_EQ(disk.run(std::string(script.size(), ' ')).exit_code, 0);
-        before = fs_fault_calls();
-        fs_fault_reset();
-        ASSERT_EQ(disk.run(script).exit_code, 0);
-        calls = fs_fault_calls();
-        ASSERT_EQ(disk.holds("c/app/data/v.txt"), "2.3 Demo");
-        ASSERT_EQ(disk.holds("c/app/old.tmp"), ABSENT);
-    }
+    Disk clean = fresh();
+    auto [before, calls] = count_file_calls(clean, script);
+    ASSERT_EQ(clean.holds("c/app/data/v.txt"), "2.3 Demo");
+    ASSERT_EQ(clean.holds("c/app/old.tmp"), ABSENT);
     ASSERT_GT(calls - before, 20);
     for (int error : {EIO, ENOSPC, EACCES}) {
         for (int nth = before + 1; nth <= calls; ++nth) {

@@ -3,6 +3,7 @@
 #include "base/event_log.h"
 #include "base/messages.h"
 #include "console/console.h"
+#include "console/fatal.h"
 #include "console/cp437.h"
 #include "console/screen.h"
 
@@ -160,12 +161,7 @@ void install_signal_handlers() {
                         "\033[?1005l\033[?1006l\033[?1015l";
     lowkey_reset_length = std::min(reset.size(), sizeof lowkey_reset);
     std::memcpy(lowkey_reset, reset.data(), lowkey_reset_length);
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-        sigaction(sig, &action, nullptr);
+    catch_fatal_signals(on_fatal_signal);
 }
 
 // The character shown for each byte; '?' where the locale cannot show the

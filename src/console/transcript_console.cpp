@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "console/console.h"
 #include "console/cp437.h"
+#include "console/fatal.h"
 #include "console/keys.h"
 #include "console/screen.h"
 #include "fs/fs.h"
@@ -30,12 +31,7 @@ void on_fatal_signal(int sig) {
 }
 
 void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-        sigaction(sig, &action, nullptr);
+    catch_fatal_signals(on_fatal_signal);
 }
 
 void append_utf8(std::string &out, char32_t ch) {
