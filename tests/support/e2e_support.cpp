@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,13 +22,37 @@ void start_script(PtyScreen &term, const TempDir &dir, const std::string &script
     ASSERT_TRUE(term.start(argv, full_env, dir.path, unset));
 }
 
+bool waiting_for_key(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fds, count, timeout;
+    if (!(in >> number))
+        return true;  // not told: taken as waiting
+    in >> fds >> count >> timeout;
+    // poll with a timeout (not the copy's look at the keys, which has none),
+    // or ppoll without one.
+    return (number == 7 && timeout != "0x0") || (number == 271 && timeout == "0x0");
+}
+
 bool enter_until(PtyScreen &term, const std::string &text, int presses, const std::function<void()> &seen) {
-    for (int i = 0; i < presses && term.running() && !term.contains(text); ++i) {
-        std::string before = term.screen_text();
-        term.send("\r");
-        term.wait_until([&] { return !term.running() || term.screen_text() != before; });
+    auto done = [&] { return !term.running() || term.contains(text); };
+    for (int i = 0; i < presses && !done(); ++i) {
+        // Enter only when the installer waits for a key, so that none is
+        // queued ahead and no screen is passed unseen.
+        if (!term.wait_until([&] { return done() || waiting_for_key(term.pid()); }, 10000))
+            break;
+        term.pump(0);
         if (seen)
             seen();
+        if (done())
+            break;
+        std::string before = term.screen_text();
+        int row = term.cursor_row(), column = term.cursor_column();
+        term.send("\r");
+        term.wait_until([&] {
+            return !term.running() || term.screen_text() != before || term.cursor_row() != row ||
+                   term.cursor_column() != column;
+        });
     }
     return term.wait_for_text(text);
 }

@@ -18,7 +18,10 @@ void start_script(PtyScreen &term, const TempDir &dir, const std::string &script
                   const std::vector<std::pair<std::string, std::string>> &env = {},
                   const std::vector<std::string> &unset = {});
 
-// Presses Enter, each time once the screen has answered the last one, until
+// Whether the program is blocked waiting for a key (as /proc tells; true
+// where it does not).
+bool waiting_for_key(pid_t pid);
+// Presses Enter, each time once the program waits for a key, until
 // the screen shows text or the program ends; at most presses times. Calls
 // seen (when given) with the screen after each answer. True when text shows.
 bool enter_until(PtyScreen &term, const std::string &text, int presses,
