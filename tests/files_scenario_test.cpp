@@ -106,15 +106,7 @@ std::string copy_line(const std::string &source, const std::string &target) {
 
 // Temporary files of copy and write left in a directory of the disk.
 std::vector<std::string> leftovers(const Disk &disk, const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = ::opendir(disk.t.host(dir).c_str());
-    if (!d)
-        return names;
-    while (const dirent *e = ::readdir(d))
-        if (std::strncmp(e->d_name, ".install-", 9) == 0)
-            names.push_back(e->d_name);
-    ::closedir(d);
-    return names;
+    return temp_files_in(disk.t.host(dir));
 }
 
 unsigned mode_of(const Disk &disk, const std::string &path) {

@@ -49,16 +49,7 @@ off_t size_of(const std::string &path) {
 }
 
 // Whether a temporary file of copy or write stands in the directory.
-bool has_temp_file(const std::string &dir) {
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return false;
-    bool found = false;
-    while (const dirent *e = ::readdir(d))
-        found = found || std::strncmp(e->d_name, ".install-", 9) == 0;
-    ::closedir(d);
-    return found;
-}
+bool has_temp_file(const std::string &dir) { return !temp_files_in(dir).empty(); }
 
 // Waits until the copy into dir is under way, then holds the installer
 // there (SIGSTOP) so that what the test does next happens during the copy;

@@ -73,3 +73,15 @@ ScopedEnv::~ScopedEnv() {
     else
         ::unsetenv(name.c_str());
 }
+
+std::vector<std::string> temp_files_in(const std::string &dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.rfind(".install-", 0) == 0)
+            names.push_back(name);
+    }
+    return names;
+}

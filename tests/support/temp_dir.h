@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh directory /tmp/<prefix>-XXXXXX, removed with its contents at the
 // end of the test.
@@ -19,6 +20,10 @@ struct TempDir {
     bool exists(const std::string &relative) const;       // links count as they are
     void mkdir(const std::string &relative) const;
 };
+
+// The temporary files that copy and write leave in dir while they work
+// (".install-..."); after a run there must be none.
+std::vector<std::string> temp_files_in(const std::string &dir);
 
 // Sets an environment variable (or removes it, for a null value) until the
 // end of the scope, then puts back what was there.
