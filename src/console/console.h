@@ -45,7 +45,8 @@ extern Console *console;
 
 // The terminal console (ncursesw); null with a message on standard error
 // already written when standard input or output is not a terminal.
-Console *terminal_console();
+// report: say on standard error why the terminal cannot be used.
+Console *terminal_console(bool report = true);
 // The console of an unattended run without a terminal: the cells stay in
 // the screen model, and each checkpoint writes the screen as plain text to
 // standard output.

@@ -601,14 +601,15 @@ void leave_at_exit() {
 
 }  // namespace
 
-Console *terminal_console() {
+Console *terminal_console(bool report) {
     static bool started = false;
     if (started)
         return &terminal;
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
         static const char message[] =
             "install: the installer needs a terminal: standard input and output must be a terminal\r\n";
-        (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+        if (report)
+            (void)!::write(STDERR_FILENO, message, sizeof message - 1);
         return nullptr;
     }
     ::tcgetattr(STDIN_FILENO, &saved_termios);
@@ -621,13 +622,15 @@ Console *terminal_console() {
         std::string message = "install: the terminal is too large (" + std::to_string(size.ws_col) + "x" +
                               std::to_string(size.ws_row) + "); the installer can use at most " +
                               std::to_string(MAX_SIZE) + " columns and rows\r\n";
-        write_handle(STDERR_FILENO, message);
+        if (report)
+            write_handle(STDERR_FILENO, message);
         return nullptr;
     }
     install_resize_handler();  // before curses, which then leaves SIGWINCH alone
     SCREEN *scr = newterm(nullptr, stdout, stdin);
     if (!scr) {
-        write_handle(STDERR_FILENO, type + "\r\n");
+        if (report)
+            write_handle(STDERR_FILENO, type + "\r\n");
         return nullptr;
     }
     // A terminal that cannot place the cursor would get every row on one
@@ -636,7 +639,8 @@ Console *terminal_console() {
         endwin();
         delscreen(scr);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-        write_handle(STDERR_FILENO, type + ": it cannot move the cursor\r\n");
+        if (report)
+            write_handle(STDERR_FILENO, type + ": it cannot move the cursor\r\n");
         return nullptr;
     }
     started = true;

@@ -349,8 +349,12 @@ static int finish_run(int code) {
 // run without a terminal writes its screens to standard output instead.
 static int run_installation() {
     bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    // An unattended run needs no terminal: where there is none, or one the
+    // installer cannot use, the screens go out as plain text.
+    if (!console && unattended.active)
+        console = terminal ? terminal_console(false) : nullptr;
     if (!console)
-        console = unattended.active && !terminal ? transcript_console() : terminal_console();
+        console = unattended.active ? transcript_console() : terminal_console();
     if (!console)
         return EXIT_FATAL;  // the console has said why
     screen_wait_for_size();

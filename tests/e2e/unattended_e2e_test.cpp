@@ -117,6 +117,20 @@ TEST(UnattendedE2e, AnswersOnATerminalDrawWithoutWaiting) {
     EXPECT_TRUE(term.terminal_restored());
 }
 
+// A terminal the installer cannot draw on is no reason to stop a run that
+// needs nobody: the screens go out as plain text.
+TEST(UnattendedE2e, AnswersOnATerminalItCannotUseGoOutAsText) {
+    TempDir dir("install-unattended-e2e");
+    dir.write("answers.txt", "go=No\n");
+    PtyScreen term;
+    start_script(term, dir, "title \"Unattended\" newscreen yesno go \"Go on?\" show \"Chose %go%\"",
+                 {"--answers", "answers.txt"}, {{"TERM", "dumb"}});
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_NE(term.output().find("Chose No"), std::string::npos) << term.output();
+    EXPECT_EQ(term.output().find("cannot use the terminal"), std::string::npos);
+    EXPECT_TRUE(term.terminal_restored());
+}
+
 TEST(UnattendedE2e, RecordedAnswersReplayTheSameInstallation) {
     const std::string script = R"(title "Record"
 newscreen
