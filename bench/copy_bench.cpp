@@ -60,27 +60,27 @@ static void write_file(const std::string &path, std::size_t size, unsigned seed)
     ::close(fd);
 }
 
-// Runs argv in cwd; on a pseudo-terminal (drained until the program ends)
-// when pty is set. Gives the exit code.
-static int run(const std::vector<std::string> &argv, const std::string &cwd, bool pty,
-               const std::vector<std::string> &env = {}, std::size_t *screen_bytes = nullptr) {
-    int master = -1;
+// Starts argv in cwd with the entries of env ("NAME=value") added; on a new
+// pseudo-terminal, whose master end goes to *master, when master is given.
+// Gives the child's process id, or -1.
+static pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
+                   const std::vector<std::string> &env, int *master) {
     std::string slave_name;
-    if (pty) {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    if (master) {
+        *master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (*master < 0 || ::grantpt(*master) != 0 || ::unlockpt(*master) != 0)
             return -1;
-        slave_name = ::ptsname(master);
+        slave_name = ::ptsname(*master);
     }
     pid_t child = ::fork();
     if (child == 0) {
-        if (pty) {
+        if (master) {
             ::setsid();
             int slave = ::open(slave_name.c_str(), O_RDWR);
             ::dup2(slave, 0);
             ::dup2(slave, 1);
             ::dup2(slave, 2);
-            ::close(master);
+            ::close(*master);
         }
         if (::chdir(cwd.c_str()) != 0)
             ::_exit(126);
@@ -93,6 +93,17 @@ static int run(const std::vector<std::string> &argv, const std::string &cwd, boo
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
+    return child;
+}
+
+// Runs argv in cwd; on a pseudo-terminal (drained until the program ends)
+// when pty is set. Gives the exit code.
+static int run(const std::vector<std::string> &argv, const std::string &cwd, bool pty,
+               const std::vector<std::string> &env = {}, std::size_t *screen_bytes = nullptr) {
+    int master = -1;
+    pid_t child = spawn(argv, cwd, env, pty ? &master : nullptr);
+    if (child < 0)
+        return -1;
     std::size_t drained = 0;
     if (pty) {
         char buf[65536];
@@ -131,25 +142,10 @@ static bool copy_under_way(const std::string &dir) {
 // it should (exit code 0, nothing left in out/).
 static double interrupt_delay(const Options &o, const std::string &work, const std::string &script, int after_ms) {
     fs::remove_all(work + "/out");
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    int master = -1;
+    pid_t child = spawn({o.install, script}, work, {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color"}, &master);
+    if (child < 0)
         return -1;
-    std::string slave_name = ::ptsname(master);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        int slave = ::open(slave_name.c_str(), O_RDWR);
-        ::dup2(slave, 0);
-        ::dup2(slave, 1);
-        ::dup2(slave, 2);
-        ::close(master);
-        if (::chdir(work.c_str()) != 0)
-            ::_exit(126);
-        ::setenv("INSTALL_DRIVE_C", work.c_str(), 1);
-        ::setenv("TERM", "xterm-256color", 1);
-        ::execl(o.install.c_str(), o.install.c_str(), script.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
     using clock = std::chrono::steady_clock;
     clock::time_point seen{}, sent{};
     bool under_way = false, typed = false;

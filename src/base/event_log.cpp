@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/messages.h"
+#include "base/signals.h"
 
 namespace {
 
@@ -149,10 +150,5 @@ void event_log_signal(int sig) {
 }
 
 void event_log_catch_signals() {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-        sigaction(sig, &action, nullptr);
+    catch_fatal_signals(on_signal);
 }

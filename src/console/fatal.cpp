@@ -1,8 +1,6 @@
 // The common exit and the fatal messages on standard error.
 #include "console/fatal.h"
 
-#include <csignal>
-
 #include "base/event_log.h"
 #include "base/messages.h"
 #include "console/screen.h"
@@ -25,13 +23,4 @@ void fatal(std::string_view text) {
 
 void fatal_with_name(std::string_view name, std::string_view message) {
     fatal(format_to_buffer("%s: %s", {name, message}));
-}
-
-void catch_fatal_signals(void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-        sigaction(sig, &action, nullptr);
 }

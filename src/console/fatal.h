@@ -9,7 +9,3 @@
 [[noreturn]] void fatal(std::string_view text);
 // "\n<name>: <message>\n" on standard error, then exit code 1.
 [[noreturn]] void fatal_with_name(std::string_view name, std::string_view message);
-// Puts handler in place for SIGTERM, SIGHUP, SIGINT and SIGQUIT, reset to
-// the default as it is entered, so that it can end the process by raising
-// the signal again.
-void catch_fatal_signals(void (*handler)(int));

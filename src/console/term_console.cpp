@@ -2,8 +2,8 @@
 // each byte as its code-page-437 glyph, and keys decoded into PC key codes.
 #include "base/event_log.h"
 #include "base/messages.h"
+#include "base/signals.h"
 #include "console/console.h"
-#include "console/fatal.h"
 #include "console/cp437.h"
 #include "console/screen.h"
 
@@ -471,12 +471,14 @@ struct TermConsole : Console {
     }
 
     void show_message(std::string_view text) override {
-        std::string shown(text);
         // Without UTF-8 the times sign becomes an x.
-        if (MB_CUR_MAX == 1) {
-            for (std::size_t at; (at = shown.find("\u00d7")) != std::string::npos;)
-                shown.replace(at, 2, "x");
+        std::string shown;
+        const std::string_view times = "\u00d7";
+        for (std::size_t at; MB_CUR_MAX == 1 && (at = text.find(times)) != std::string_view::npos;) {
+            shown.append(text.substr(0, at)).push_back('x');
+            text.remove_prefix(at + times.size());
         }
+        shown.append(text);
         auto width = [](const std::string &line) {
             int cells = 0;
             for (char byte : line)

@@ -8,9 +8,9 @@
 
 #include "base/event_log.h"
 #include "base/messages.h"
+#include "base/signals.h"
 #include "console/console.h"
 #include "console/cp437.h"
-#include "console/fatal.h"
 #include "console/keys.h"
 #include "console/screen.h"
 #include "fs/fs.h"
