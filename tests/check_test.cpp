@@ -112,22 +112,27 @@ TEST(Check, ProblemsARunMeetsLater) {
 
 // The tallest menu that fits on 80x25 passes the check and draws in a run;
 // one item more fails both.
+// Items from row 5 on (a two-line heading), one a line from line 5: the
+// 17th needs all 25 rows, the 18th would pass them. A run on 25 rows agrees.
 TEST(Check, MenuFitAgreesWithARun) {
     struct Fit {
         int items;
-        bool fits;
+        const char *report;
     };
-    for (Fit f : {Fit{17, true}, Fit{18, false}}) {
+    for (Fit f : {Fit{16, ""}, Fit{17, "install.dat:21: warning: menu needs a terminal of 25 rows\n"},
+                  Fit{18, "install.dat:21: warning: menu needs a terminal of 25 rows\n"
+                          "install.dat:22: error: menu does not fit on the screen\n"}}) {
         std::string script = "title \"Setup\"\nnewscreen\nmenu \"Choose\nthese\"\n";
         for (int i = 0; i < f.items; ++i)
             script += "yesno v" + std::to_string(i) + " \"p\" \"h\"\n";
         script += "endmenu\n";
         TempDir dir;
         RunResult checked = check(dir, script);
-        EXPECT_EQ(checked.out, f.fits ? "" : "install.dat:3: error: menu does not fit on the screen\n") << f.items;
+        EXPECT_EQ(checked.out, f.report) << f.items;
+        bool fits = f.items < 18;
         TempDir run_dir;
         RunResult run = run_script_text(run_dir, script);
-        EXPECT_EQ(run.keys_exhausted, f.fits) << f.items << run.err;
-        EXPECT_EQ(run.err.find("menu does not fit") != std::string::npos, !f.fits) << f.items;
+        EXPECT_EQ(run.keys_exhausted, fits) << f.items;
+        EXPECT_EQ(run.err, fits ? "" : "\r\ninstall.dat 22: menu does not fit on the screen\r\n") << f.items;
     }
 }

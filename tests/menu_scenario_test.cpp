@@ -425,26 +425,50 @@ TEST(MenuLimits, AMenuMustFitAboveTheStatusLine) {
             script += "yesno v" + std::to_string(i) + " \"Item\" \"help\"\n";
         return script + "endmenu\n";
     };
-    // Items from row 4 on, the help on the row above the status line.
-    struct {
-        int rows, most;
-        const char *refused;
-    } sizes[] = {{25, 18, " 22: menu does not fit on the screen"}, {24, 17, " 21: menu does not fit on the screen"}};
-    for (const auto &size : sizes) {
+    // Items from row 4 on, the help on the row above the status line: 18
+    // items need 25 rows, on every terminal; a 19th is an error on its line.
+    const std::vector<int> enters(18, KEY_ENTER);
+    for (int rows : {25, 40}) {
         TempDir dir;
-        RunResult result =
-            run_script_text(dir, menu_of(size.most), std::vector<int>(static_cast<std::size_t>(size.most), KEY_ENTER), size.rows);
+        RunResult result = run_script_text(dir, menu_of(18), enters, rows);
         ASSERT_FALSE(result.keys_exhausted);
         EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(screen_row(3 + size.most), item_row("Item", "No"));
-        EXPECT_EQ(screen_row(size.rows - 2), "help");
-        EXPECT_EQ(screen_row(size.rows - 1), HELP_YES_NO);
+        EXPECT_EQ(screen_row(21), item_row("Item", "No"));
+        EXPECT_EQ(screen_row(rows - 1), HELP_YES_NO);
 
-        result = run_script_text(dir, menu_of(size.most + 1), {}, size.rows);
+        result = run_script_text(dir, menu_of(19), {}, rows);
         EXPECT_FALSE(result.keys_exhausted);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_NE(result.err.find(size.refused), std::string::npos) << result.err;
+        EXPECT_EQ(result.err, "\r\ninstall.dat 22: menu does not fit on the screen\r\n");
     }
+}
+
+// On 24 rows the 18th item waits, with the size message naming 25 rows,
+// for a terminal that has them; Ctrl-C stops the wait as at a prompt.
+TEST(MenuLimits, AFormWaitsForTheRowsItNeeds) {
+    std::string script = "title \"Demo\"\nnewscreen\nmenu \"Many\"\n";
+    for (int i = 0; i < 18; ++i)
+        script += "yesno v" + std::to_string(i) + " \"Item\" \"help\"\n";
+    script += "endmenu\nshow \"done\"\n";
+    TempDir dir;
+    RunResult result = run_script_text(dir, script, {'x', CTRL_C}, 24);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(script_console().message, "Please enlarge the terminal to at least 80\u00d725; it is now 80\u00d724");
+    EXPECT_TRUE(screen_is_blank());
+
+    std::vector<int> keys = resize_to(25, 80);
+    result = run_script_text(dir, script, keys, 24);
+    ASSERT_TRUE(result.keys_exhausted) << result.err;
+    EXPECT_EQ(screen_row(0), "Demo");
+    EXPECT_EQ(screen_row(4), item_row("Item", "No"));
+    EXPECT_EQ(screen_row(21), item_row("Item", "No"));
+    EXPECT_EQ(screen_row(24), HELP_YES_NO);
+
+    keys.insert(keys.end(), 18, KEY_ENTER);
+    result = run_script_text(dir, script, keys, 24);
+    ASSERT_FALSE(result.keys_exhausted);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(screen_row(23), "done");
 }
 
 // A full form whose help and badinput message have two lines: they are cut
@@ -549,7 +573,7 @@ TEST(MenuLimits, LongValuesAreEditedWithoutATruncation) {
 // in view, and typing goes on in the field.
 TEST(MenuResize, TheFormFollowsTheTerminal) {
     std::string script = "title \"Demo\"\nnewscreen\n";
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 7; ++i)
         script += "show \"line " + std::to_string(i) + "\"\n";
     script += "menu \"Setup\"\ndir dest \"Destination\" \"Where to\"\nyesno go \"Go\" \"Start\"\nendmenu\n"
               "show \"dest=%dest%\"\n";

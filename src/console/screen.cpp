@@ -63,6 +63,22 @@ void screen_wait_for_size() {
     }
 }
 
+bool screen_wait_for_rows(int rows_needed) {
+    if (!console || screen.rows >= rows_needed)
+        return true;
+    while (screen.rows < rows_needed || screen.too_small) {
+        console->show_message(size_message(rows_needed, std::max(MIN_COLUMNS, screen.columns), screen.rows,
+                                           screen.columns));
+        int key = console->read_raw_key();
+        if (key == KEY_CTRL_C)
+            return false;
+        if (key == KEY_RESIZED)
+            screen_terminal_resized();
+    }
+    ++screen.revision;  // the whole screen comes back at the next flush
+    return true;
+}
+
 void screen_init(bool no_color) {
     query_video_mode();
     screen.attributes =

@@ -23,6 +23,19 @@ constexpr int MIN_COLUMNS = 80;
 // Past what the screen model can address (sizes are 16-bit).
 constexpr int MAX_SIZE = 32767;
 
+// Whether a form whose item stands on item_row fits a terminal of rows
+// rows: the item, a blank row and one help row stand above the status
+// line. Every form must fit the PC's 25 rows, whatever the terminal, so a
+// script runs alike everywhere; one that fits them waits for a terminal
+// that has them. Forms and --check decide by this one function.
+enum FormFit { FORM_FITS, FORM_NEEDS_ROWS, FORM_TOO_TALL };
+constexpr int FORM_MAX_ROWS = 25;
+constexpr int form_rows_needed(int item_row) { return item_row + 4; }
+constexpr FormFit form_fit(int item_row, int rows) {
+    int needed = form_rows_needed(item_row);
+    return needed > FORM_MAX_ROWS ? FORM_TOO_TALL : needed > rows ? FORM_NEEDS_ROWS : FORM_FITS;
+}
+
 extern const char HELP_YES_NO[];
 extern const char HELP_PLAIN[];
 
@@ -66,6 +79,9 @@ void screen_reset();
 // Before the screen is drawn: while the terminal is smaller than 80x24 its
 // message stands alone; Ctrl-C ends the wait and the installer.
 void screen_wait_for_size();
+// While the screen has fewer than rows_needed rows, the message naming them
+// stands alone and resizes are followed; false when Ctrl-C ends the wait.
+bool screen_wait_for_rows(int rows_needed);
 void screen_init(bool no_color);
 // Follows a new terminal size: the status line goes to the new last row and
 // the output area keeps its lowest rows (and a form's rows) in view. False,

@@ -500,6 +500,9 @@ struct TermConsole : Console {
                 lines.emplace_back();
             start = end + 1;
         }
+        // From a cleared terminal: after a resize it may hold the last
+        // message rewrapped where the library believes there are blanks.
+        clearok(curscr, TRUE);
         werase(stdscr);
         int top = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
         for (std::size_t i = 0; i < lines.size(); ++i)

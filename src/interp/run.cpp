@@ -14,9 +14,9 @@ Interp interp;
 
 void interp_reset() {
     interp = Interp{};
-    // A script error at run time names the line of the token being run.
-    script_errors.position = &interp.pc;
 }
+
+void run_error(const char *message) { script_error_running(interp.pc, message); }
 
 void run_script(const StatementBinding *handlers) {
     interp.handlers = handlers;
@@ -38,10 +38,10 @@ void run_script(const StatementBinding *handlers) {
 void run_statement() {
     int pc = interp.pc;
     if (pc < 0 || pc >= token_table.count() || !interp.handlers)
-        script_error("bad token");
+        run_error("bad token");
     TokenKind kind = token_at(pc).kind;
     if (kind < 0 || kind >= KEYWORD_COUNT || interp.handlers[kind].handler == nullptr)
-        script_error("bad token");
+        run_error("bad token");
     interp.pc += 1;
     interp.handlers[kind].handler();
 }

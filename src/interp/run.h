@@ -33,6 +33,8 @@ struct Interp {
 extern Interp interp;
 
 void interp_reset();
+// A script error met while running: it names the line of the token at pc.
+[[noreturn]] void run_error(const char *message);
 // Runs statements from pc up to the end marker, resuming after go_back;
 // handlers holds a handler for each keyword kind.
 void run_script(const StatementBinding *handlers);

@@ -87,7 +87,7 @@ std::string expand_references(const std::string &text) {
     std::string out;
     ExpansionProblem problem = expand(text, out);
     if (problem != EXPANSION_OK)
-        script_error(EXPANSION_ERRORS[problem]);
+        run_error(EXPANSION_ERRORS[problem]);
     return out;
 }
 
@@ -98,13 +98,13 @@ ExpansionProblem expansion_problem(const std::string &text) {
 
 std::string eval_argument(int position) {
     if (position < 0 || position >= token_table.count())
-        script_error("bad expression");
+        run_error("bad expression");
     const Token &token = token_at(position);
     if (token.kind == TK_IDENT)
         return expand_references(get_variable(token.text));
     if (token.kind == TK_STRING)
         return expand_references(token.text);
-    script_error("bad expression");
+    run_error("bad expression");
 }
 
 std::string next_argument() {

@@ -56,16 +56,24 @@ std::string token_in_report(const ErrorToken &token, bool end_of_file) {
     exit_installer(EXIT_FATAL);
 }
 
-void script_error(const char *message) {
-    if (script_errors.check_report && !script_errors.script_checked)
-        report_check_error(message);
-    int line = reader.line_number;
-    const int *position = script_errors.position;
-    if (script_errors.script_checked && position && *position >= 0 && *position < token_table.count())
-        line = token_at(*position).line;
+// "<script> <line>: <message>", then exit code 1.
+[[noreturn]] static void script_error_on_line(int line, const char *message) {
     // Before the script is open there is no name yet; the program's stands in.
     const std::string &name = script_errors.script_name.empty() ? std::string("install") : script_errors.script_name;
     fatal(format_to_buffer("%s %d: %s", {name, line, message}));
+}
+
+void script_error(const char *message) {
+    if (script_errors.check_report && !script_errors.script_checked)
+        report_check_error(message);
+    script_error_on_line(reader.line_number, message);
+}
+
+void script_error_running(int position, const char *message) {
+    if (position >= token_table.count())
+        position = token_table.count() - 1;
+    int line = position >= 0 ? token_at(position).line : reader.line_number;
+    script_error_on_line(line, message);
 }
 
 void script_error_at(int index, const char *message) {

@@ -14,12 +14,8 @@ struct ErrorToken {
 struct ScriptErrors {
     // The name of the script as it was opened; empty before that.
     std::string script_name;
-    // Off until the checker has accepted the whole script: until then the
-    // line is the reader's, afterwards that of the token at *position.
+    // Off until the checker has accepted the whole script.
     bool script_checked = false;
-    // The running position in the token table; the run loop points it at
-    // its program counter.
-    const int *position = nullptr;
     // --check: an error is one line "FILE:LINE: error: MESSAGE at ..." on
     // standard output, with the line on which the offending token starts.
     bool check_report = false;
@@ -30,13 +26,17 @@ struct ScriptErrors {
 };
 extern ScriptErrors script_errors;
 
-// Puts the name, the flag and the report form back to their start (the
-// position stays).
 void script_errors_reset();
-// "<script> <line>: <message>" on standard error, then exit code 1.
+// A script error found while the script is read and checked: "<script>
+// <line>: <message>" on standard error with the reader's line (or the
+// --check report's line), then exit code 1.
 [[noreturn]] void script_error(const char *message);
 // The same, naming the token at index in a --check report.
 [[noreturn]] void script_error_at(int index, const char *message);
+// A script error met while the script runs: the line is that of the token
+// at position, the one being run. The position is an argument so that no
+// run-time error can fall back on the reader's line (past the end).
+[[noreturn]] void script_error_running(int position, const char *message);
 // "FILE:LINE: <severity>: MESSAGE", as a --check report writes each problem.
 std::string check_report_line(int line, const char *severity, const std::string &message);
 // How a --check report names a token: at "b", at string "text", at end of file.

@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/messages.h"
 #include "fs/fs.h"
+#include "console/screen.h"
 #include "fs/paths.h"
 #include "script/token.h"
 
@@ -52,7 +53,17 @@ void lint_references(Lint &lint, const Token &token) {
             lint.error(line, "bad variable reference");
             return;
         }
-        lint.read(text.substr(i, close - i), line);
+        std::string name = text.substr(i, close - i);
+        // No variable's name holds a blank: "%product %version%" lacks a
+        // closing % after its first name, and would expand to nonsense.
+        if (name.find_first_of(" \t\n\f") != std::string::npos) {
+            lint.error(line, "bad variable reference \"%" + name.substr(0, name.find('\n')) +
+                                 (name.find('\n') == std::string::npos ? "%" : "...") +
+                                 "\": a closing % is missing");
+            i = close + 1;
+            continue;
+        }
+        lint.read(name, line);
         i = close + 1;
     }
 }
@@ -65,20 +76,27 @@ bool is_set_target(int i) {
            kind_at(i - 2) == TK_GETWORDS || kind_at(i - 3) == TK_GETWORDS;
 }
 
-// The screen every menu must fit on: 25 rows, the status line on the last.
-constexpr int CHECK_STATUS_ROW = 24;
-
-// The menu at i, as drawn on a 25-row screen right after a newscreen: the
-// title, the heading, a blank row, the items, a blank row and the help
-// row, all above the status line.
+// The menu at i, as drawn right after a newscreen: the title, the heading,
+// a blank row, then the items. An item past the 25 rows is an error on its
+// line; a menu that needs all 25 a warning, since the smallest terminal the
+// installer draws on has 24 and the run waits there for one more.
 void lint_menu(Lint &lint, int i, int title_rows) {
-    int items = 0;
-    for (int j = i + 2; j < token_table.count() && at(j).kind != TK_ENDMENU; ++j)
-        items += at(j).kind == TK_YESNO || at(j).kind == TK_DIR;
-    int top_row = title_rows + line_count(at(i + 1)) + 2;
-    int help_row = top_row + items + 1;
-    if (items > 0 && help_row >= CHECK_STATUS_ROW)
-        lint.error(at(i).start_line, "menu does not fit on the screen");
+    int row = title_rows + line_count(at(i + 1)) + 2;
+    bool warned = false;
+    for (int j = i + 2; j < token_table.count() && at(j).kind != TK_ENDMENU; ++j) {
+        if (at(j).kind != TK_YESNO && at(j).kind != TK_DIR)
+            continue;
+        FormFit fit = form_fit(row++, MIN_ROWS);
+        if (fit == FORM_TOO_TALL) {
+            lint.error(at(j).start_line, "menu does not fit on the screen");
+            return;
+        }
+        if (fit == FORM_NEEDS_ROWS && !warned) {
+            lint.problems.push_back({at(j).start_line, false,
+                                     "menu needs a terminal of " + std::to_string(FORM_MAX_ROWS) + " rows"});
+            warned = true;
+        }
+    }
 }
 
 // The path of a literal on the distribution drive; "" for anything else.

@@ -41,20 +41,21 @@ static const char DEFAULT_SCRIPT[] = "install.dat";
 static const char DRIVE_SCRIPT_TAIL[] = ":\\install.dat";
 static const char LAST_PLACE[] = "a:\\";
 
+// Layer by layer, bottom up, so that a record's reset may rely on those below.
 void installer_reset() {
-    script_errors_reset();
+    event_log_close();  // base
+    drives_init();      // fs: the drives, the search and the index
+    screen_reset();     // console (the console in use stays)
+    script_errors_reset();  // script
     reader_reset();
     token_table_reset();
     checker_reset();
-    variables_reset();
+    variables_reset();  // interp
     interp_reset();
-    screen_reset();
-    forms_reset();
-    drives_init();  // which resets the drives, the search and the index first
+    forms_reset();  // statements
     copy_reset();
     unattended_reset();
-    event_log_close();
-    script_ran = false;
+    script_ran = false;  // startup
     startup_options = StartupOptions{};
 }
 
@@ -392,11 +393,15 @@ static int installer_run(const std::vector<std::string> &args, const std::string
 }
 
 int installer_main(const std::vector<std::string> &args, const std::string &program_path) {
+    // Every run starts from the same state, the program's as each test's.
+    installer_reset();
     int code;
     try {
         try {
             code = installer_run(args, program_path);
         } catch (const std::bad_alloc &) {
+            if (script_errors.script_checked)
+                run_error("out of memory");
             script_error("out of memory");
         }
     } catch (const InstallerExit &exit) {

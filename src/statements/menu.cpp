@@ -82,13 +82,20 @@ void add_item() {
     if (interp.in_menu) {
         // The entry after the last item is the editor's: 49 items at most.
         if (form.item_count >= MENU_POSITIONS - 1)
-            script_error("too many menu items");
+            run_error("too many menu items");
         int row = form.top_row + form.item_count;
-        // The item, the blank row and a help row must stand above the
-        // status line; help and messages are cut to the rows left, so the
-        // form never scrolls away from the rows the editor draws on.
-        if (row + 2 >= status_row())
-            script_error("menu does not fit on the screen");
+        // Help and messages are cut to the rows left below the items, so
+        // the form never scrolls away from the rows the editor draws on.
+        FormFit fit = form_fit(row, screen.rows);
+        if (fit == FORM_TOO_TALL)
+            run_error("menu does not fit on the screen");
+        if (fit == FORM_NEEDS_ROWS) {
+            int shifted = screen.rows_shifted;
+            if (!screen_wait_for_rows(form_rows_needed(row)))
+                stop_installer();
+            form.top_row -= screen.rows_shifted - shifted;
+            row = form.top_row + form.item_count;
+        }
         form.items[form.item_count] = keyword;
         write_padded(prompt, row, MENU_PROMPT_COLUMN, length, length, normal, normal);
         draw_field(form.item_count, MENU_FIELD_COLUMN);

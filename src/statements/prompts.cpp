@@ -129,7 +129,7 @@ void stmt_needdisk() {
     // Only the first DISK_CHECK_SIZE bytes are read, so a longer text could
     // never match and the user would be asked forever.
     if (expected.size() > static_cast<std::size_t>(DISK_CHECK_SIZE))
-        script_error("disk check text too long");
+        run_error("disk check text too long");
     while (!file_starts_with(file, expected)) {
         show_text(format_to_buffer(NEEDDISK_MESSAGE, {label}));
         // Nobody can insert the disk: the run ends, naming it.

@@ -13,7 +13,7 @@
 static int link_of(int position) {
     int link = token_at(position).link;
     if (link < 0 || link >= token_table.count())
-        script_error("internal error");
+        run_error("internal error");
     return link;
 }
 
@@ -48,7 +48,7 @@ void stmt_if() {
         case TK_ENDIF:
             return;
         default:
-            script_error("internal error");
+            run_error("internal error");
         }
     }
 }

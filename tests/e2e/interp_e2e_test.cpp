@@ -25,6 +25,42 @@ bool screen_blank(const PtyScreen &term) {
     return true;
 }
 
+// A script error met while the script runs names the line of the token
+// being run, never the end of the file: an operand and askdisk's prompt
+// their own line, the argument of show or getkey the line of the token
+// after it (they move past it first). Through the built program, whose
+// start-up sets its state up as every test does.
+TEST(InterpE2e, RunTimeScriptErrorsNameTheirLine) {
+    std::string many_items;
+    for (int i = 0; i < 19; ++i)
+        many_items += "yesno v" + std::to_string(i) + " \"Item\" \"help\"\n";
+    struct Case {
+        const char *what;
+        std::string statement;
+        int line;
+        const char *message;
+    } cases[] = {
+        {"a set's value", "set y = \"%x\" ,\n\nz = \"q\"", 3, "bad variable reference"},
+        {"an operand", "if (\"%x\" == \"a\") show \"y\" endif", 3, "bad variable reference"},
+        {"a statement's argument", "show \"%x\"", 6, "bad variable reference"},
+        {"getkey", "getkey \"%x\"", 6, "bad variable reference"},
+        {"askdisk", "askdisk d \"%x\"", 3, "bad variable reference"},
+        {"the right operand of &&", "if (\"a\" == \"a\" && \"%x\" == \"b\") show \"y\" endif", 3,
+         "bad variable reference"},
+        // The 19th item, on line 4 + 18, would pass the 25 rows.
+        {"a menu that does not fit", "menu \"Many\"\n" + many_items + "endmenu", 22,
+         "menu does not fit on the screen"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir("install-interp-e2e");
+        PtyScreen term;
+        start_script(term, dir, "title \"Errors\"\nnewscreen\n" + c.statement + "\n\n\nshow \"after\"\n");
+        std::string expected = "install.dat " + std::to_string(c.line) + ": " + c.message;
+        EXPECT_TRUE(term.wait_for_text(expected)) << c.what << "\n" << term.screen_text();
+        EXPECT_EQ(term.wait_exit(), 1) << c.what;
+    }
+}
+
 TEST(InterpE2e, ScriptRunToItsEndKeepsTheLastScreen) {
     TempDir dir("install-interp-e2e");
     PtyScreen term;

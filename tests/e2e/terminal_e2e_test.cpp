@@ -56,7 +56,7 @@ TEST(TerminalE2e, StatusLineOnTheLastRowAt80x24) {
 // the terminal shrinks below 80x24 and grows again.
 TEST(TerminalE2e, ResizeInTheMiddleOfAForm) {
     std::string script = "title \"Demo\"\nnewscreen\n";
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 7; ++i)
         script += "show \"line " + std::to_string(i) + "\"\n";
     script += "menu \"Setup\"\ndir dest \"Destination\" \"Where to\"\nyesno go \"Go\" \"Start\"\nendmenu\n"
               "show \"dest=%dest%\"\ngetkey \"done\"\n";
@@ -73,6 +73,11 @@ TEST(TerminalE2e, ResizeInTheMiddleOfAForm) {
     EXPECT_EQ(term.row(9), "       Please enlarge the terminal to at least 80\u00d724;");
     EXPECT_EQ(term.row(10), "                      it is now 60\u00d720");
     term.send("x");  // dropped while the terminal is too small
+
+    // Each message starts from a cleared screen: none of the last stays.
+    term.resize(10, 50);
+    ASSERT_TRUE(term.wait_for_text("it is now 50\u00d710")) << term.screen_text();
+    EXPECT_FALSE(term.contains("60\u00d720")) << term.screen_text();
 
     term.resize(24, 80);
     ASSERT_TRUE(term.wait_for_text("Destination")) << term.screen_text();
