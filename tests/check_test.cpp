@@ -47,6 +47,11 @@ TEST(Check, FrontEndErrorsNameTheTokenAndItsLine) {
         {"lexer: symbol", "show \"a\"\n  show ;", "install.dat:2: error: unrecognized symbol at \";\"\n", 1},
         {"lexer: literal never closed", "show \"a\"\nshow \"abc\n\n", "install.dat:2: error: string too long at string \"abc...\"\n",
          1},
+        // Closed by the next line's opening quote: the error shows after it.
+        {"a literal left open", "title \"T\"\nshow \"abc\nshow \"line\"\n",
+         "install.dat:2: error: bad command at \"line\" (the string opened on line 2 ends on line 3: a closing "
+         "quote may be missing)\n",
+         1},
         {"missing endif names the if", "title \"t\"\nif (x)\nshow x\n", "install.dat:2: error: missing endif at \"if\"\n", 1},
         {"a second else", "if (x) else else endif", "install.dat:1: error: missing endif at \"else\"\n", 1},
         {"unterminated menu names the menu", "newscreen\nmenu \"m\"\ndir v \"p\" \"h\"\n",
@@ -78,6 +83,8 @@ TEST(Check, ProblemsARunMeetsLater) {
         {"reference never closed", "show \"ok %x%\nthen %broken\" set x = \"1\"",
          "install.dat:2: error: bad variable reference\n", 1},
         {"a percent sign that begins no reference", "show \"100% sure, 50%\"", "", 0},
+        {"a closing % missing", "set product = \"p\" set version = \"1\"\nshow \"%product %version%\"",
+         "install.dat:2: error: bad variable reference \"%product %\": a closing % is missing\n", 1},
         {"missing sources", "display \"%fromdisk%:\\nope.txt\"\nneeddisk \"A:\\disk.id\" \"X\" \"Disk 1\"\n"
                             "getwords \"a:\\none\" p q\ncopy \"%fromdisk%:\\gone.txt\" \"c:\\x\"\n"
                             "copy \"%fromdisk%:\\*.exe\" \"c:\\x\" copy \"%fromdisk%:\\empty\" \"c:\\x\"",
@@ -110,8 +117,6 @@ TEST(Check, ProblemsARunMeetsLater) {
     }
 }
 
-// The tallest menu that fits on 80x25 passes the check and draws in a run;
-// one item more fails both.
 // Items from row 5 on (a two-line heading), one a line from line 5: the
 // 17th needs all 25 rows, the 18th would pass them. A run on 25 rows agrees.
 TEST(Check, MenuFitAgreesWithARun) {

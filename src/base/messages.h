@@ -11,6 +11,7 @@ enum ExitCode { EXIT_OK = 0, EXIT_FATAL = 1 };
 // entry point; main turns it into the exit code.
 struct InstallerExit {
     int code;
+    bool stopped = false;  // the user stopped the installation (exit code 0)
 };
 
 // One argument of a format: a %d number, a %c character or a %s text.

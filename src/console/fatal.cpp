@@ -12,10 +12,17 @@ void exit_installer(int code) {
     throw InstallerExit{code};
 }
 
+void exit_stopped_by_user() {
+    console_leave();
+    throw InstallerExit{EXIT_OK, true};
+}
+
 // The terminal leaves full-screen mode first, so the message is written at
 // the cursor and stays readable.
-void fatal(std::string_view text) {
-    event_log(format_to_buffer("error %s", {text}));
+void fatal(std::string_view text) { fatal_logged_as(text, text); }
+
+void fatal_logged_as(std::string_view text, std::string_view logged) {
+    event_log(format_to_buffer("error %s", {logged}));
     console_leave();
     format_to_handle(2, "\n%s\n", {text});
     exit_installer(EXIT_FATAL);

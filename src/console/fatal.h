@@ -5,7 +5,12 @@
 
 // Gives the terminal back and unwinds to the entry point with the exit code.
 [[noreturn]] void exit_installer(int code);
+// The same with exit code 0 for a user who stopped the installation (Ctrl-C,
+// Esc on the first screen), which the log tells from a finished run.
+[[noreturn]] void exit_stopped_by_user();
 // "\n<text>\n" on standard error, at the cursor, then exit code 1.
 [[noreturn]] void fatal(std::string_view text);
+// The same, with the log's line holding logged (the text and more).
+[[noreturn]] void fatal_logged_as(std::string_view text, std::string_view logged);
 // "\n<name>: <message>\n" on standard error, then exit code 1.
 [[noreturn]] void fatal_with_name(std::string_view name, std::string_view message);

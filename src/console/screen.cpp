@@ -59,7 +59,7 @@ void screen_wait_for_size() {
         console->show_message(size_message(MIN_ROWS, MIN_COLUMNS, rows, columns));
         int key = console->read_raw_key();
         if (key == KEY_CTRL_C)
-            exit_installer(EXIT_OK);
+            exit_stopped_by_user();
     }
 }
 

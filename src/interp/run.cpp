@@ -67,5 +67,5 @@ void go_back() {
 
 void stop_installer() {
     clear_screen();
-    exit_installer(EXIT_OK);  // which brings the terminal up to date
+    exit_stopped_by_user();  // which brings the terminal up to date
 }

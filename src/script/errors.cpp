@@ -40,19 +40,30 @@ std::string token_in_report(const ErrorToken &token, bool end_of_file) {
 [[noreturn]] static void report_check_error(const char *message) {
     ErrorToken token = script_errors.error_token;
     bool end_of_file = false;
+    std::string hint;
+    int line = 0;
     if (!token.set) {
         int index = script_errors.offending >= 0 ? script_errors.offending : token_table.count() - 1;
         if (index >= 0 && index < token_table.count()) {
             const Token &offending = token_at(index);
             token = ErrorToken{true, offending.start_line, token_spelling(offending), offending.kind == TK_STRING};
             end_of_file = offending.kind == TK_EOF;
+            // A literal left open takes in the next line up to its opening
+            // quote; the error shows only after it, where nothing is wrong.
+            if (index > 0 && token_at(index - 1).kind == TK_STRING &&
+                token_at(index - 1).text.find('\n') != std::string::npos) {
+                const Token &literal = token_at(index - 1);
+                line = literal.start_line;
+                hint = format_to_buffer(" (the string opened on line %d ends on line %d: a closing quote may be missing)",
+                                        {literal.start_line, literal.line});
+            }
         } else {
             token.start_line = reader.line_number;
             end_of_file = true;
         }
     }
-    write_handle(1, check_report_line(token.start_line, "error",
-                                      std::string(message) + " " + token_in_report(token, end_of_file)));
+    write_handle(1, check_report_line(line ? line : token.start_line, "error",
+                                      std::string(message) + " " + token_in_report(token, end_of_file) + hint));
     exit_installer(EXIT_FATAL);
 }
 

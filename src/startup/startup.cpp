@@ -332,7 +332,7 @@ static void read_answers() {
 
 // The end of every run that did not die of a signal: the answers saved,
 // the end logged; gives the exit code.
-static int finish_run(int code) {
+static int finish_run(int code, bool stopped) {
     // A run that ended before the script ran has no answers to save: the
     // file stays as it was.
     if (!startup_options.record_path.empty() && script_ran &&
@@ -341,7 +341,9 @@ static int finish_run(int code) {
         event_log(format_to_buffer("error %s: can't write", {startup_options.record_path}));
         code = EXIT_FATAL;
     }
-    event_log(format_to_buffer("end exit code %d", {code}));
+    // Ctrl-C keeps exit code 0: only the log tells a stop from an end.
+    event_log(format_to_buffer(stopped && code == EXIT_OK ? "end stopped by the user, exit code %d" : "end exit code %d",
+                               {code}));
     event_log_close();
     return code;
 }
@@ -396,6 +398,7 @@ int installer_main(const std::vector<std::string> &args, const std::string &prog
     // Every run starts from the same state, the program's as each test's.
     installer_reset();
     int code;
+    bool stopped = false;
     try {
         try {
             code = installer_run(args, program_path);
@@ -406,6 +409,7 @@ int installer_main(const std::vector<std::string> &args, const std::string &prog
         }
     } catch (const InstallerExit &exit) {
         code = exit.code;
+        stopped = exit.stopped;
     }
-    return finish_run(code);
+    return finish_run(code, stopped);
 }

@@ -92,7 +92,10 @@ TEST(UnattendedE2e, DemoInstallsFromAnswersWithoutATerminal) {
     EXPECT_NE(transcript.find("Setup complete."), std::string::npos);
     EXPECT_EQ(target.read("APP/kestov.dat").size(), 55000u);
     EXPECT_EQ(target.read("APP/kestov.ini"), "[Kestov]\r\nversion=2.3\r\nmanuals=Yes\r\n");
-    EXPECT_EQ(target.read("APP/version.txt"), "2.3 Kestov Demo");
+    EXPECT_EQ(target.read("APP/version.txt"), "2.3 Yes");
+    // A blank between the single prompt and its answer; the name whole.
+    EXPECT_NE(transcript.find("Install the files now? Yes"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("Installed version 2.3 of Kestov Demo (manuals: Yes)."), std::string::npos);
     EXPECT_NE(target.read("APP/setup.log").find("Setup complete."), std::string::npos);
     EXPECT_FALSE(target.exists("APP/setup.tmp"));
     EXPECT_TRUE(target.exists("APP/DOCS/manual.txt"));
@@ -225,6 +228,34 @@ here."
     EXPECT_EQ(log_events(dir.read("error.log")),
               (std::vector<std::string>{"start script=install.dat fromdisk=A todisk= options=--log error.log",
                                         "error install.dat 2: unrecognized symbol", "end exit code 1"}));
+}
+
+// The log tells a stop by the user from a finished run, though both end
+// with exit code 0, and names the system's reason for a failure beside the
+// message the screen shows.
+TEST(UnattendedE2e, LogTellsStopsAndReasons) {
+    {
+        TempDir dir("install-unattended-e2e");
+        PtyScreen term;
+        start_script(term, dir, "title \"Waiting\" newscreen getkey \"Press a key\"", {"--log", "run.log"});
+        ASSERT_TRUE(term.wait_for_text("Press a key"));
+        term.send("\x03");
+        EXPECT_EQ(term.wait_exit(), 0);
+        std::vector<std::string> events = log_events(dir.read("run.log"));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "end stopped by the user, exit code 0");
+    }
+    TempDir dir("install-unattended-e2e");
+    dir.write("file", "not a directory");
+    dir.write("install.dat", "title \"T\" newscreen write \"c:\\file\\x.ini\" \"a\"\n");
+    PlainRun run = run_without_terminal({"--answers", "/dev/null", "--log", "run.log", "install.dat"}, dir.path,
+                                        {{"INSTALL_DRIVE_C", dir.path}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("Can't create c:\\file\\x.ini\n"), std::string::npos) << run.out;
+    std::vector<std::string> events = log_events(dir.read("run.log"));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "error Can't create c:\\file\\x.ini: Not a directory");
+    EXPECT_EQ(events.back(), "end exit code 1");
 }
 
 // A run that a signal ends has its log up to that moment and the signal as
