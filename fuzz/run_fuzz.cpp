@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/keys.h"
+#include "console/key_codes.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

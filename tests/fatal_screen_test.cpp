@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/messages.h"
-#include "console/keys.h"
+#include "console/key_codes.h"
 #include "console/memory_console.h"
 #include "console/screen.h"
 #include "statements/fatal_screen.h"

@@ -3,11 +3,12 @@
 
 #include "base/messages.h"
 #include "console/fatal.h"
-#include "console/keys.h"
+#include "console/key_codes.h"
 #include "console/memory_console.h"
+#include "console/raw_key.h"
 #include "console/screen.h"
 #include "interp/run.h"
-#include "statements/keys.h"
+#include "statements/prompt_keys.h"
 #include "support/harness.h"
 
 namespace {

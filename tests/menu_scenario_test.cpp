@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/keys.h"
+#include "console/key_codes.h"
 #include "console/screen.h"
 #include "support/harness.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/keys.h"
+#include "console/key_codes.h"
 #include "console/screen.h"
 #include "statements/prompts.h"
 #include "support/harness.h"

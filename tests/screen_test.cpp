@@ -5,7 +5,6 @@
 #include <string>
 
 #include "console/cp437.h"
-#include "console/keys.h"
 #include "console/memory_console.h"
 #include "console/screen.h"
 #include "support/harness.h"

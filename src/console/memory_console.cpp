@@ -1,6 +1,6 @@
 #include "console/memory_console.h"
 
-#include "console/keys.h"
+#include "console/key_codes.h"
 #include "console/screen.h"
 
 void MemoryConsole::query_mode(int &r, int &c, bool &col) {

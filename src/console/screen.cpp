@@ -7,7 +7,7 @@
 #include "base/messages.h"
 #include "console/console.h"
 #include "console/fatal.h"
-#include "console/keys.h"
+#include "console/key_codes.h"
 
 Console *console = nullptr;
 ScreenState screen;
@@ -259,6 +259,19 @@ void put_progress_share(int percent, int row) {
     if (text.size() < 4)
         text.insert(0, 4 - text.size(), ' ');
     put_cells(text, 4, row, screen.columns - 4, attribute(ATTR_NORMAL));
+}
+
+int get_cursor_shape() { return console ? console->get_cursor_shape() : NO_CURSOR_SHAPE; }
+
+void set_cursor_shape(int shape) {
+    if (shape == NO_CURSOR_SHAPE)
+        return;
+    if (screen.cursor_shape != shape) {
+        screen.cursor_shape = shape;
+        ++screen.revision;
+    }
+    if (console)
+        console->set_cursor_shape(shape);
 }
 
 void screen_flush() {

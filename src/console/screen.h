@@ -118,6 +118,11 @@ void scroll_if_full();
 // Moves the rows below the title up by one and blanks the last row.
 void scroll_output_area();
 void set_cursor(int column, int row);
+// The cursor's shape (start scan line * 256 + end line) as the console
+// reports it; set in the model and on the device, NO_CURSOR_SHAPE changing
+// nothing.
+int get_cursor_shape();
+void set_cursor_shape(int shape);
 // The status line: the last row, whatever the size (row 24 on 25 rows).
 int status_row();
 int write_status(std::string_view text);

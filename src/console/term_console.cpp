@@ -1,11 +1,14 @@
 // The terminal console: the cells of the screen model shown through ncursesw,
-// each byte as its code-page-437 glyph, and keys decoded into PC key codes.
+// each byte as its code-page-437 glyph. Its keys are read and decoded apart
+// from curses, in term_keys.cpp.
 #include "base/event_log.h"
 #include "base/messages.h"
 #include "base/signals.h"
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/screen.h"
+#include "console/term_keys.h"
+#include "fs/fs.h"
 
 #include <curses.h>
 #include <term.h>
@@ -13,44 +16,17 @@
 #undef columns
 #undef lines
 
-// curses names its keys KEY_* as the installer does: the curses codes whose
-// names clash are taken under CURSES_ names before console/keys.h comes in.
-enum : int {
-    CURSES_KEY_BACKSPACE = KEY_BACKSPACE,
-    CURSES_KEY_ENTER = KEY_ENTER,
-    CURSES_KEY_HOME = KEY_HOME,
-    CURSES_KEY_END = KEY_END,
-    CURSES_KEY_UP = KEY_UP,
-    CURSES_KEY_DOWN = KEY_DOWN,
-    CURSES_KEY_LEFT = KEY_LEFT,
-    CURSES_KEY_RIGHT = KEY_RIGHT,
-};
-#undef KEY_BACKSPACE
-#undef KEY_ENTER
-#undef KEY_HOME
-#undef KEY_END
-#undef KEY_UP
-#undef KEY_DOWN
-#undef KEY_LEFT
-#undef KEY_RIGHT
-
-#include "console/keys.h"
-#include "fs/fs.h"
-
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,7 +36,6 @@ const char BLOCK_CURSOR[] = "\033[2 q";
 const char OWN_CURSOR[] = "\033[0 q";
 
 struct TermState {
-    WINDOW *input = nullptr;  // a 1x1 pad: reading a key from it never repaints
     bool suspended = false;
     bool presented = false;         // nothing is drawn until the model changes
     unsigned presented_revision = 0;
@@ -78,7 +53,6 @@ struct TermState {
     const ScreenState *last = nullptr;
     std::string leave_alternate;  // the terminal's switch back from the alternate screen
     bool left = false;            // handed back for good
-    std::deque<int> typed_ahead;  // keys read while looking for Ctrl-C, for the next key read
 };
 TermState tstate;
 
@@ -176,55 +150,16 @@ void build_glyphs() {
     }
 }
 
-// Sequences that xterm-like terminals and the Linux console send, whatever
-// the terminal description says, so that no Esc of a known key goes astray.
-void define_extra_keys() {
-    struct {
-        const char *seq;
-        int key;
-    } const extra[] = {
-        {"\033[A", CURSES_KEY_UP},    {"\033[B", CURSES_KEY_DOWN}, {"\033[C", CURSES_KEY_RIGHT},
-        {"\033[D", CURSES_KEY_LEFT},  {"\033OA", CURSES_KEY_UP},   {"\033OB", CURSES_KEY_DOWN},
-        {"\033OC", CURSES_KEY_RIGHT}, {"\033OD", CURSES_KEY_LEFT}, {"\033[H", CURSES_KEY_HOME},
-        {"\033[F", CURSES_KEY_END},   {"\033OH", CURSES_KEY_HOME}, {"\033OF", CURSES_KEY_END},
-        {"\033[1~", CURSES_KEY_HOME}, {"\033[4~", CURSES_KEY_END}, {"\033[7~", CURSES_KEY_HOME},
-        {"\033[8~", CURSES_KEY_END},
-        {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
-        {"\033[Z", KEY_BTAB},   {"\033OP", KEY_F(1)},   {"\033OQ", KEY_F(2)},   {"\033OR", KEY_F(3)},
-        {"\033OS", KEY_F(4)},   {"\033[11~", KEY_F(1)}, {"\033[12~", KEY_F(2)}, {"\033[13~", KEY_F(3)},
-        {"\033[14~", KEY_F(4)}, {"\033[15~", KEY_F(5)}, {"\033[17~", KEY_F(6)}, {"\033[18~", KEY_F(7)},
-        {"\033[19~", KEY_F(8)}, {"\033[20~", KEY_F(9)}, {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)},
-        {"\033[24~", KEY_F(12)}, {"\033[[A", KEY_F(1)}, {"\033[[B", KEY_F(2)},  {"\033[[C", KEY_F(3)},
-        {"\033[[D", KEY_F(4)},  {"\033[[E", KEY_F(5)},  {"\033[E", KEY_B2},     {"\033OE", KEY_B2},
-    };
-    for (const auto &e : extra)
-        if (key_defined(e.seq) != e.key)
-            define_key(e.seq, e.key);
-}
-
-// A curses key as the installer's key code, or 0 for keys without one.
-int pc_code_of_curses_key(int key) {
-    if (key >= KEY_F(1) && key <= KEY_F(10))
-        return KEY_F1 + (key - KEY_F(1)) * 0x100;
-    switch (key) {
-    case KEY_F(11): return KEY_F11;
-    case KEY_F(12): return KEY_F12;
-    case CURSES_KEY_BACKSPACE: return KEY_BACKSPACE;
-    case CURSES_KEY_ENTER: return KEY_RETURN;
-    case KEY_BTAB: return KEY_SHIFT_TAB;
-    case CURSES_KEY_HOME: case KEY_A1: case KEY_FIND: return KEY_HOME;
-    case CURSES_KEY_UP: return KEY_UP;
-    case KEY_PPAGE: case KEY_A3: return KEY_PGUP;
-    case CURSES_KEY_LEFT: return KEY_LEFT;
-    case KEY_B2: return KEY_KEYPAD_5;
-    case CURSES_KEY_RIGHT: return KEY_RIGHT;
-    case CURSES_KEY_END: case KEY_C1: case KEY_SELECT: return KEY_END;
-    case CURSES_KEY_DOWN: return KEY_DOWN;
-    case KEY_NPAGE: case KEY_C3: return KEY_PGDN;
-    case KEY_IC: return KEY_INSERT;
-    case KEY_DC: return KEY_DELETE;
-    default: return 0;
+// The sequences of keys the terminal's description names; those it does
+// not name are read by their grammar.
+void describe_keys() {
+    std::vector<DescribedKey> described;
+    for (const KeyCapability &key : key_capabilities()) {
+        const char *sequence = tigetstr(key.name);
+        if (sequence && sequence != reinterpret_cast<const char *>(-1) && sequence[0] == '\033')
+            described.push_back({sequence, key.code});
     }
+    term_keys_describe(std::move(described));
 }
 
 // PC colour numbers (blue = 1, red = 4) in curses order (red = 1, blue = 4).
@@ -299,44 +234,15 @@ std::string bottom_line() {
     return out + "\r\n";
 }
 
-// SIGWINCH is the installer's, not curses's (which would notice it only
-// at the next key): the handler wakes the key read through a pipe.
-int winch_pipe[2] = {-1, -1};
-
-void on_window_change(int) {
-    int saved = errno;
-    (void)!::write(winch_pipe[1], "w", 1);
-    errno = saved;
-}
-
-void install_resize_handler() {
-    if (::pipe2(winch_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        return;
-    struct sigaction action {};
-    action.sa_handler = on_window_change;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &action, nullptr);
-}
-
-// Whether the window changed size since the last look; curses then takes
-// the new size.
-bool take_resize() {
-    char drain[64];
-    bool changed = false;
-    while (winch_pipe[0] >= 0 && ::read(winch_pipe[0], drain, sizeof drain) > 0)
-        changed = true;
-    if (!changed)
-        return false;
-    struct winsize size {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
-        resize_term(std::min<int>(size.ws_row, MAX_SIZE), std::min<int>(size.ws_col, MAX_SIZE));
-    tstate.repaint = true;
-    return true;
-}
-
 struct TermConsole : Console {
+    // Asked after a resize too: curses takes the terminal's size now, and
+    // everything is drawn anew.
     void query_mode(int &rows, int &cols, bool &color) override {
+        struct winsize size {};
+        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+            (size.ws_row != LINES || size.ws_col != COLS))
+            resize_term(std::min<int>(size.ws_row, MAX_SIZE), std::min<int>(size.ws_col, MAX_SIZE));
+        tstate.repaint = true;
         rows = LINES;
         cols = COLS;
         const char *no_color = std::getenv("NO_COLOR");
@@ -391,84 +297,8 @@ struct TermConsole : Console {
         apply_shape();
     }
 
-    // The key code of what wget_wch gave: KEY_RESIZED for a resize, 0 for
-    // keys without one.
-    int key_code(int kind, wint_t ch) {
-        if (kind == KEY_CODE_YES) {
-            if (ch == KEY_RESIZE) {
-                tstate.repaint = true;  // the screen model follows, then all is drawn
-                return KEY_RESIZED;
-            }
-            return pc_code_of_curses_key(static_cast<int>(ch));
-        }
-        if (ch == 127)
-            return KEY_BACKSPACE;
-        if (ch < 128)
-            return static_cast<int>(ch);
-        // A typed character counts as the byte that shows it.
-        int byte = unicode_to_cp437(static_cast<char32_t>(ch));
-        return byte > 0 ? byte : 0;
-    }
-
-    // Keys already typed come first (those read while looking for Ctrl-C,
-    // then the terminal's); otherwise it waits for the terminal or a
-    // resize, whichever comes, so that no resize waits for the next key.
-    int read_raw_key() override {
-        if (!tstate.typed_ahead.empty()) {
-            int code = tstate.typed_ahead.front();
-            tstate.typed_ahead.pop_front();
-            return code;
-        }
-        int failures = 0;
-        for (;;) {
-            wint_t ch = 0;
-            errno = 0;
-            // Keys typed before a resize count before it.
-            int kind = wget_wch(tstate.input, &ch);  // without waiting
-            if (kind == ERR && take_resize())
-                return KEY_RESIZED;
-            if (kind == ERR) {
-                struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {winch_pipe[0], POLLIN, 0}};
-                int ready = ::poll(p, 2, -1);
-                // A terminal that has gone away is a hang-up; so is one that
-                // keeps saying it has input that never comes.
-                if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
-                    ::raise(SIGHUP);
-                if (ready > 0 && (p[0].revents & POLLIN) && ++failures > 100)
-                    ::raise(SIGHUP);
-                continue;
-            }
-            failures = 0;
-            int code = key_code(kind, ch);
-            if (code != 0)
-                return code;
-        }
-    }
-
-    // A poll of the terminal first, so that the common case (nothing
-    // typed) costs one system call.
-    bool poll_interrupt() override {
-        if (tstate.suspended)
-            return false;
-        struct pollfd p {STDIN_FILENO, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
-            return false;
-        bool interrupt = false;
-        for (;;) {
-            wint_t ch = 0;
-            int kind = wget_wch(tstate.input, &ch);
-            if (kind == ERR)
-                break;
-            int code = key_code(kind, ch);
-            if (code == KEY_CTRL_C) {
-                interrupt = true;
-                break;
-            }
-            if (code != 0)
-                tstate.typed_ahead.push_back(code);
-        }
-        return interrupt;
-    }
+    int read_raw_key() override { return term_keys_read(); }
+    bool poll_interrupt() override { return !tstate.suspended && term_keys_poll_interrupt(); }
 
     void show_message(std::string_view text) override {
         // Without UTF-8 the times sign becomes an x.
@@ -588,6 +418,7 @@ struct TermConsole : Console {
         // ncurses switches to the alternate screen again as it resumes: let
         // it, then switch back; the next present redraws everything.
         doupdate();
+        keypad(stdscr, TRUE);  // endwin switched the keypad's application mode off
         write_all(tstate.leave_alternate);
         signal_restore = 1;
         tstate.suspended = false;
@@ -631,7 +462,7 @@ Console *terminal_console(bool report) {
             write_handle(STDERR_FILENO, message);
         return nullptr;
     }
-    install_resize_handler();  // before curses, which then leaves SIGWINCH alone
+    term_keys_catch_resizes();
     SCREEN *scr = newterm(nullptr, stdout, stdin);
     if (!scr) {
         if (report)
@@ -652,12 +483,9 @@ Console *terminal_console(bool report) {
     raw();
     noecho();
     nonl();
-    set_escdelay(25);
-    tstate.input = newpad(1, 1);
-    keypad(tstate.input, TRUE);
-    nodelay(tstate.input, TRUE);  // the wait is read_raw_key's own poll
+    keypad(stdscr, TRUE);  // only for the keypad's mode: keys are read without curses
     leaveok(stdscr, FALSE);
-    define_extra_keys();
+    describe_keys();
     def_prog_mode();
     // No alternate screen, so that the last screen stays after the end:
     // newterm has switched to it (curs_set sends that out), so switch back.

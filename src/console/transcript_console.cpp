@@ -11,7 +11,7 @@
 #include "base/signals.h"
 #include "console/console.h"
 #include "console/cp437.h"
-#include "console/keys.h"
+#include "console/key_codes.h"
 #include "console/screen.h"
 #include "fs/fs.h"
 

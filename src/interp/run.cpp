@@ -6,7 +6,6 @@
 
 #include "base/messages.h"
 #include "console/fatal.h"
-#include "console/keys.h"
 #include "console/screen.h"
 #include "script/errors.h"
 

@@ -6,9 +6,9 @@
 #include "base/event_log.h"
 #include "base/messages.h"
 #include "console/fatal.h"
-#include "console/keys.h"
+#include "console/key_codes.h"
 #include "console/screen.h"
-#include "statements/keys.h"
+#include "statements/prompt_keys.h"
 
 // The message on the screen; reason, when not empty, joins it in the log.
 [[noreturn]] static void fatal_on_screen_because(std::string_view text, std::string_view reason) {

@@ -5,13 +5,13 @@
 #include "base/ascii.h"
 #include "base/messages.h"
 #include "console/console.h"
-#include "console/keys.h"
+#include "console/key_codes.h"
 #include "console/screen.h"
 #include "interp/run.h"
 #include "interp/variables.h"
 #include "script/token.h"
 #include "statements/forms.h"
-#include "statements/keys.h"
+#include "statements/prompt_keys.h"
 #include "statements/unattended.h"
 
 // Past any value: the clamp before the next key puts the cursor at the end.

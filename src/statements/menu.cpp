@@ -4,7 +4,6 @@
 #include "base/ascii.h"
 #include "base/messages.h"
 #include "console/fatal.h"
-#include "console/keys.h"
 #include "console/screen.h"
 #include "interp/expr.h"
 #include "interp/run.h"
@@ -12,7 +11,7 @@
 #include "script/errors.h"
 #include "script/token.h"
 #include "statements/forms.h"
-#include "statements/keys.h"
+#include "statements/prompt_keys.h"
 #include "statements/statements.h"
 #include "statements/unattended.h"
 

@@ -10,7 +10,7 @@
 #include "base/messages.h"
 #include "console/fatal.h"
 #include "console/console.h"
-#include "console/keys.h"
+#include "console/key_codes.h"
 #include "console/screen.h"
 #include "fs/fs.h"
 #include "interp/run.h"
@@ -19,7 +19,7 @@
 #include "script/reader.h"
 #include "script/token.h"
 #include "statements/fatal_screen.h"
-#include "statements/keys.h"
+#include "statements/prompt_keys.h"
 #include "statements/statements.h"
 #include "statements/unattended.h"
 

@@ -12,10 +12,9 @@
 #include "base/messages.h"
 #include "console/console.h"
 #include "console/fatal.h"
-#include "console/keys.h"
 #include "console/screen.h"
 #include "statements/fatal_screen.h"
-#include "statements/keys.h"
+#include "statements/prompt_keys.h"
 
 static int demo_keys() {
     clear_screen();

@@ -127,6 +127,48 @@ TEST(TerminalE2e, CtrlCStopsWhileTheTerminalIsTooSmall) {
     }
 }
 
+// Keys that are not Esc never act as Esc, whatever the terminal's
+// description names: the keypad in application mode, Alt+letter and
+// unknown sequences, each sent as a terminal sends it, in one write.
+TEST(TerminalE2e, KeypadAltAndUnknownSequencesAreNeverEsc) {
+    const std::string script = "title \"Keys\"\nnewscreen\ngetkey \"Press a key\"\n"
+                               "newscreen\nmenu \"Setup\"\ndir dest \"Destination\" \"Where to\"\n"
+                               "yesno go \"Go\" \"Start now\"\nendmenu\nshow \"dest=%dest%\"\ngetkey \"done\"\n";
+    const std::string KEYPAD_ENTER = "\033OM", KEYPAD_1 = "\033Oq", ESC = "\033";
+    for (const char *type : {"screen", "tmux-256color", "xterm-256color", "linux"}) {
+        SCOPED_TRACE(type);
+        TempDir dir("install-terminal-e2e");
+        PtyScreen term;
+        start_script(term, dir, script, {}, {{"TERM", type}});
+        ASSERT_TRUE(term.wait_for_text("Press a key")) << term.screen_text();
+        term.send(KEYPAD_ENTER);
+        ASSERT_TRUE(term.wait_for_text("Where to")) << term.screen_text();
+
+        term.send("a");
+        term.send(KEYPAD_1);
+        ASSERT_TRUE(term.wait_for_text("Destination             a1")) << term.screen_text();
+        for (const char *ignored : {"\033x", "\033[99z", "\033O~", "\033[1;5A"})
+            term.send(ignored);
+        term.send("b");
+        ASSERT_TRUE(term.wait_for_text("Destination             a1b")) << term.screen_text();
+        EXPECT_TRUE(term.contains("Where to"));
+
+        term.send(KEYPAD_ENTER);
+        ASSERT_TRUE(term.wait_for_text("Start now")) << term.screen_text();
+        term.send(KEYPAD_ENTER);
+        ASSERT_TRUE(term.wait_for_text("dest=a1b")) << term.screen_text();
+        ASSERT_TRUE(term.wait_for_text("done"));
+
+        // A lone Esc still goes back: to the first screen, then out.
+        term.send(ESC);
+        ASSERT_TRUE(term.wait_until([&] { return term.contains("Press a key") && !term.contains("done"); }))
+            << term.screen_text();
+        term.send(ESC);
+        EXPECT_EQ(term.wait_exit(), 0);
+        EXPECT_TRUE(term.terminal_restored());
+    }
+}
+
 TEST(TerminalE2e, TerminalsThatCannotPlaceTheCursorAreRefused) {
     TempDir dir("install-terminal-e2e");
     PtyScreen term;

@@ -5,7 +5,7 @@
 #include "startup/startup.h"
 #include "support/harness.h"
 
-#include "console/keys.h"
+#include "console/key_codes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

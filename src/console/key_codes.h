@@ -1,9 +1,9 @@
-// Key codes, the raw key read and the cursor shape. What Esc and Ctrl-C
-// mean is decided above, by the prompts and forms.
+// The key codes a key read gives. curses names its own keys KEY_* as well:
+// a file that includes curses never includes this one (the terminal console
+// leaves its keys to term_keys.cpp).
 #pragma once
 
-// The codes a key read gives: ASCII for plain keys, the PC scan code times
-// 256 for extended keys.
+// ASCII for plain keys, the PC scan code times 256 for extended keys.
 enum KeyCode : int {
     KEY_CTRL_C = 3,
     KEY_BACKSPACE = 8,
@@ -32,9 +32,3 @@ enum KeyCode : int {
     // Not a key: the console's size changed. Never leaves read_raw_key.
     KEY_RESIZED = 0x10000,
 };
-
-// A key as the console gives it, after the screen is brought up to date.
-int read_raw_key();
-int get_cursor_shape();
-// NO_CURSOR_SHAPE changes nothing.
-void set_cursor_shape(int shape);

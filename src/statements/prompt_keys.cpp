@@ -1,8 +1,9 @@
 // What Ctrl-C and Esc mean at a prompt, and the control keys of the forms.
-#include "statements/keys.h"
+#include "statements/prompt_keys.h"
 
 #include "console/console.h"
-#include "console/keys.h"
+#include "console/key_codes.h"
+#include "console/raw_key.h"
 #include "console/screen.h"
 #include "interp/run.h"
 #include "statements/forms.h"

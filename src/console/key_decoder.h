@@ -1,0 +1,37 @@
+// Terminal input as key codes (console/key_codes.h): characters, and the
+// escape sequences that keys send, read by their grammar so that no key's
+// sequence is taken for Esc or typed as text. Pure: the terminal console
+// (term_keys.cpp) gives it what it reads.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A key whose sequence the terminal's description (terminfo) names.
+struct DescribedKey {
+    std::string sequence;
+    int code;
+};
+
+// The terminfo capabilities of the keys that have a code, for the terminal
+// console to look up.
+struct KeyCapability {
+    const char *name;
+    int code;
+};
+std::span<const KeyCapability> key_capabilities();
+
+struct DecodedKey {
+    int code = 0;            // 0: a key without a code, which the console drops
+    std::size_t length = 0;  // bytes taken; 0: a key has begun, its rest may follow
+};
+
+// The first key of bytes (not empty). A sequence the description names
+// comes first, then the grammar. complete: nothing more of this burst will
+// come (the Esc delay has passed), so a key that has begun is taken as it
+// is: a lone ESC is Esc, any other beginning a key without a code. length
+// is then never 0.
+DecodedKey decode_key(std::string_view bytes, bool complete, const std::vector<DescribedKey> &described);

@@ -1,0 +1,21 @@
+// The console's key read.
+#include "console/raw_key.h"
+
+#include "console/console.h"
+#include "console/key_codes.h"
+#include "console/screen.h"
+
+// The screen is brought up to date before the wait, so the user sees what
+// the key answers. While the terminal is too small only Ctrl-C gets through.
+int read_raw_key() {
+    if (!console)
+        return 0;
+    for (;;) {
+        screen_flush();
+        int key = console->read_raw_key();
+        if (key == KEY_RESIZED)
+            screen_terminal_resized();
+        else if (!screen.too_small || key == KEY_CTRL_C)
+            return key;
+    }
+}
