@@ -26,6 +26,9 @@ void start_demo(PtyScreen &term, const std::vector<std::string> &args,
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(term.start(argv, env));
     ASSERT_TRUE(term.wait_for_text("Demo title")) << term.screen_text();
+    // The frame may come in more than one write: the status line is drawn last.
+    ASSERT_TRUE(term.wait_until([&] { return term.row(24).find("<Esc>=go back") != std::string::npos; }))
+        << term.screen_text();
 }
 
 const char WELCOME_SCRIPT[] =
