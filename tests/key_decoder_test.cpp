@@ -37,9 +37,12 @@ void expect_decoded(const std::vector<Case> &cases, bool complete,
 
 TEST(KeyDecoder, KeysOfTheMainKeyboardAndTheKeypad) {
     expect_decoded({
-        // Characters; Backspace sends DEL; é is the code-page-437 byte 0x82.
+        // Characters; Backspace sends DEL; é and € are characters (a C1
+        // control code is none).
         {"a", 'a', 1}, {"\r", KEY_RETURN, 1}, {"\x7f", KEY_BACKSPACE, 1}, {"\x03", KEY_CTRL_C, 1},
-        {"\xc3\xa9", 0x82, 2}, {"\xe2\x82\xac", 0, 3}, {"\xff", 0, 1}, {"aOM", 'a', 1},
+        {"\xc3\xa9", character_key(U'\u00e9'), 2}, {"\xe2\x82\xac", character_key(U'\u20ac'), 3},
+        {"\xf0\x9f\x98\x80", character_key(U'\U0001F600'), 4}, {"\xc2\x85", 0, 2}, {"\xff", 0, 1},
+        {"aOM", 'a', 1},
         // Cursor and editing keys in normal and application mode, xterm,
         // rxvt and the Linux console.
         {"\033[A", KEY_UP, 3}, {"\033OB", KEY_DOWN, 3}, {"\033[C", KEY_RIGHT, 3}, {"\033OD", KEY_LEFT, 3},

@@ -51,6 +51,6 @@ Console *terminal_console(bool report = true);
 // the screen model, and each checkpoint writes the screen as plain text to
 // standard output.
 Console *transcript_console();
-// The screen as plain text: each byte as its glyph in UTF-8, rows without
+// The screen as plain text: each cell's character in UTF-8, rows without
 // trailing blanks, each ending in a line feed, trailing empty rows left out.
 std::string screen_as_text(const ScreenState &screen);

@@ -31,4 +31,11 @@ enum KeyCode : int {
     KEY_F12 = 0x8600,
     // Not a key: the console's size changed. Never leaves read_raw_key.
     KEY_RESIZED = 0x10000,
+    // A typed character outside ASCII: KEY_CHARACTER plus its code point.
+    // In a code-page-437 script it arrives as the byte of its glyph instead.
+    KEY_CHARACTER = 0x1000000,
 };
+
+constexpr bool key_is_character(int key) { return key >= KEY_CHARACTER && key <= KEY_CHARACTER + 0x10FFFF; }
+constexpr char32_t key_character(int key) { return static_cast<char32_t>(key - KEY_CHARACTER); }
+constexpr int character_key(char32_t ch) { return KEY_CHARACTER + static_cast<int>(ch); }

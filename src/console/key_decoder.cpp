@@ -13,7 +13,6 @@
 
 #include <cwchar>
 
-#include "console/cp437.h"
 #include "console/key_codes.h"
 
 namespace {
@@ -115,8 +114,8 @@ int ss3_key(std::string_view params, char final) {
     return letter_key(final);
 }
 
-// A character in the locale's encoding counts as the byte whose glyph shows
-// it; Backspace sends DEL.
+// A character in the locale's encoding; Backspace sends DEL. C1 control
+// codes are no keys.
 DecodedKey decode_character(std::string_view bytes, bool complete) {
     auto byte = static_cast<unsigned char>(bytes[0]);
     if (byte == 0x7F)
@@ -130,8 +129,9 @@ DecodedKey decode_character(std::string_view bytes, bool complete) {
         return cut_short(bytes, complete);
     if (n == static_cast<std::size_t>(-1) || n == 0)
         return {0, 1};
-    int shown = unicode_to_cp437(static_cast<char32_t>(wc));
-    return {shown > 0 ? shown : 0, n};
+    if (wc < 0xA0 || static_cast<char32_t>(wc) > 0x10FFFF)
+        return {0, n};
+    return {character_key(static_cast<char32_t>(wc)), n};
 }
 
 // csi -> parameter* intermediate* final

@@ -104,8 +104,18 @@ std::string row_text(int row) {
     std::string text;
     if (row < 0 || row >= screen.rows || screen.cells.empty())
         return text;
-    for (int c = 0; c < screen.columns; ++c)
-        text += static_cast<char>(cell_at(row, c).ch);
+    for (int c = 0; c < screen.columns; ++c) {
+        const Cell &cell = cell_at(row, c);
+        if (cell.tail)
+            continue;
+        if (cell.ch < 0x80)
+            text += static_cast<char>(cell.ch);
+        else
+            append_utf8(text, cell.ch);
+        for (char32_t mark : cell.marks)
+            if (mark != 0)
+                append_utf8(text, mark);
+    }
     return text;
 }
 
@@ -118,42 +128,92 @@ static long cell_index(int row, int column) {
     return static_cast<long>(row) * screen.columns + column;
 }
 
-// Writes count cells from (row, column) on, going on at the start of the next
-// row past the right edge and stopping at the end of the screen. fill, when
-// not negative, stands for every character (a run of blanks).
-static void put_run(std::string_view text, int fill, int count, int row, int column,
-                    std::uint8_t attr) {
+// Puts a cell at index. Half of a double-width character that it covers
+// would be left alone: that half becomes a blank.
+static void set_cell(long index, const Cell &cell) {
+    std::vector<Cell> &cells = screen.cells;
+    auto at = static_cast<std::size_t>(index);
+    if (cells[at].tail && at > 0)
+        cells[at - 1] = Cell{' ', cells[at - 1].attr};
+    if (at + 1 < cells.size() && cells[at + 1].tail)
+        cells[at + 1] = Cell{' ', cells[at + 1].attr};
+    cells[at] = cell;
+}
+
+// Writes count blanks from (row, column) on, going on at the start of the
+// next row past the right edge and stopping at the end of the screen.
+static void put_blanks(int count, int row, int column, std::uint8_t attr) {
     long at = cell_index(row, column);
     if (at < 0 || count <= 0)
         return;
     long end = std::min<long>(at + count, static_cast<long>(screen.cells.size()));
-    for (long i = at; i < end; ++i) {
-        unsigned char ch = fill >= 0 ? static_cast<unsigned char>(fill)
-                                     : static_cast<unsigned char>(text[static_cast<std::size_t>(i - at)]);
-        screen.cells[static_cast<std::size_t>(i)] = Cell{ch, attr};
-    }
+    for (long i = at; i < end; ++i)
+        set_cell(i, Cell{' ', attr});
     ++screen.revision;
 }
 
-void put_cells(std::string_view text, int count, int row, int column, std::uint8_t attr) {
-    count = std::min<int>(count, static_cast<int>(text.size()));
-    put_run(text, -1, count, row, column, attr);
+int put_cells(std::string_view text, int count, int row, int column, std::uint8_t attr) {
+    long start = cell_index(row, column);
+    if (start < 0 || count <= 0)
+        return 0;
+    long end = std::min<long>(start + count, static_cast<long>(screen.cells.size()));
+    long at = start;
+    long head = -1;  // the cell of the last character written, for the marks that join it
+    for (std::size_t pos = 0; pos < text.size() && at < end;) {
+        TextChar c = text_char(text, pos, screen.encoding);
+        pos += c.length;
+        if (c.width == 0 && head >= 0) {
+            for (char32_t &mark : screen.cells[static_cast<std::size_t>(head)].marks) {
+                if (mark == 0) {
+                    mark = c.ch;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (c.width == 0) {
+            // A mark with nothing before it stands on a blank of its own.
+            Cell cell{' ', attr};
+            cell.marks[0] = c.ch;
+            set_cell(at, cell);
+            head = at++;
+            continue;
+        }
+        if (c.width == 2) {
+            if (at % screen.columns == screen.columns - 1) {
+                set_cell(at++, Cell{' ', attr});  // it goes on at the start of the next row
+                if (at >= end)
+                    break;
+            }
+            if (at + 2 > end) {
+                set_cell(at++, Cell{' ', attr});
+                break;
+            }
+            set_cell(at, Cell{c.ch, attr});
+            set_cell(at + 1, Cell{' ', attr, true});
+            head = at;
+            at += 2;
+            continue;
+        }
+        set_cell(at, Cell{c.ch, attr});
+        head = at++;
+    }
+    ++screen.revision;
+    return static_cast<int>(at - start);
 }
 
 void write_padded(std::string_view text, int row, int column, int length, int width,
                   std::uint8_t text_attr, std::uint8_t fill_attr) {
     if (width < length)
         length = width;
-    if (length > 0)
-        put_cells(text, length, row, column, text_attr);
-    if (width > length)
-        put_run({}, ' ', width - length, row, column + length, fill_attr);
+    int written = length > 0 ? put_cells(text, length, row, column, text_attr) : 0;
+    if (width > written)
+        put_blanks(width - written, row, column + written, fill_attr);
 }
 
 int write_row(std::string_view text, int row, std::uint8_t attr) {
-    int length = static_cast<int>(text.size());
-    write_padded(text, row, 0, length, screen.columns, attr, attr);
-    return length;
+    write_padded(text, row, 0, screen.columns, screen.columns, attr, attr);
+    return text_cells(text, screen.encoding);
 }
 
 void clear_rows(int first, int last) {
@@ -249,7 +309,7 @@ void put_progress_char(char ch, int row) {
     int column = screen.progress_column;
     put_cells(std::string_view(&ch, 1), 1, row, column, normal);
     if (column >= 0 && column + 1 < screen.columns)
-        put_run({}, ' ', screen.columns - column - 1, row, column + 1, normal);
+        put_blanks(screen.columns - column - 1, row, column + 1, normal);
     ++screen.progress_column;
     set_cursor(screen.progress_column, row);
 }
@@ -324,6 +384,9 @@ bool screen_resize(int rows, int columns, std::string &message) {
         Cell *dst = &cells[static_cast<std::size_t>(to * columns)];
         for (int c = 0; c < columns; ++c)
             dst[c] = c < old_columns ? src[c] : Cell{' ', src[old_columns - 1].attr};
+        // A double-width character whose tail is cut off goes too.
+        if (columns < old_columns && src[columns].tail)
+            dst[columns - 1] = Cell{' ', dst[columns - 1].attr};
     };
     for (int r = 0; r < OUTPUT_TOP_ROW; ++r)
         move_row(r, r);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/text.h"
+
 enum AttributeRole { ATTR_NORMAL = 0, ATTR_FIELD = 1, ATTR_STATUS = 2 };
 
 struct AttributeSet {
@@ -39,9 +41,15 @@ constexpr FormFit form_fit(int item_row, int rows) {
 extern const char HELP_YES_NO[];
 extern const char HELP_PLAIN[];
 
+// A cell holds one character (console/text.h: the control codes stand for
+// their PC glyphs) with the marks that join it. A double-width character
+// stands in its first cell; the cell after it is its tail.
+constexpr int CELL_MARKS = 2;
 struct Cell {
-    unsigned char ch = ' ';
+    char32_t ch = ' ';
     std::uint8_t attr = 0x07;
+    bool tail = false;                  // the right half of the character before
+    char32_t marks[CELL_MARKS] = {};  // joining marks, 0 after the last
 };
 
 struct ScreenState {
@@ -52,6 +60,10 @@ struct ScreenState {
     const AttributeSet *attributes = nullptr;
     int video_kind = 0;
     int saved_cursor_shape = -1;
+    // The encoding of the texts written and of the characters typed: the
+    // script's. A statement showing a text of another source sets it for
+    // the time it writes.
+    TextEncoding encoding = TEXT_CP437;
     // What the screen shows: rows * columns cells, the cursor and its shape.
     std::vector<Cell> cells;
     int cursor_row = 0;
@@ -94,20 +106,28 @@ void screen_terminal_resized();
 void query_video_mode();
 std::uint8_t attribute(AttributeRole role);
 Cell &cell_at(int row, int column);
-// The text of one row as its bytes, for tests and messages.
+// The text of one row in UTF-8, for tests and messages; control codes stay
+// the bytes they are.
 std::string row_text(int row);
 
-// At most count cells of text from (row, column) on, wrapping at the right edge.
-void put_cells(std::string_view text, int count, int row, int column, std::uint8_t attr);
-// length bytes of text, then blanks in fill_attr to width cells in all.
+// The characters of text (in screen.encoding) from (row, column) on, at
+// most count cells, wrapping at the right edge and stopping at the end of
+// the screen. A double-width character never straddles the edge: a blank
+// stands in the last cell, and where the count runs out in the middle of
+// one, the blank ends the write. Gives the cells written.
+int put_cells(std::string_view text, int count, int row, int column, std::uint8_t attr);
+// At most length cells of text, then blanks in fill_attr to width cells in
+// all.
 void write_padded(std::string_view text, int row, int column, int length, int width,
                   std::uint8_t text_attr, std::uint8_t fill_attr);
-// A whole row: the text, blanks after it; gives the text's length.
+// A whole row: the text, cut at the right edge, blanks after it; gives the
+// cells the whole text takes.
 int write_row(std::string_view text, int row, std::uint8_t attr);
 void clear_rows(int first, int last);
 void clear_screen();
 // Writes each line of text at output_row and moves it on, scrolling the
-// output area when full; gives the column after the last line.
+// output area when full; gives the column after the last line (its cells,
+// also past the right edge).
 int write_text(std::string_view text);
 // write_text after one blank row.
 int show_text(std::string_view text);
@@ -134,6 +154,18 @@ void put_progress_char(char ch, int row);
 // The share of a copy whose dots have outgrown their row, in the row's last
 // four cells: " 47%", "100%".
 void put_progress_share(int percent, int row);
+// Sets screen.encoding for as long as it lives.
+class ScreenEncoding {
+public:
+    explicit ScreenEncoding(TextEncoding encoding) : saved_(screen.encoding) { screen.encoding = encoding; }
+    ~ScreenEncoding() { screen.encoding = saved_; }
+    ScreenEncoding(const ScreenEncoding &) = delete;
+    ScreenEncoding &operator=(const ScreenEncoding &) = delete;
+
+private:
+    TextEncoding saved_;
+};
+
 // Brings the device up to date (before a key is read or long work starts).
 void screen_flush();
 // Hands the terminal back before the process writes to standard error or

@@ -1,6 +1,6 @@
 // The terminal console: the cells of the screen model shown through ncursesw,
-// each byte as its code-page-437 glyph. Its keys are read and decoded apart
-// from curses, in term_keys.cpp.
+// each as its character (control codes as their code-page-437 glyphs). Its
+// keys are read and decoded apart from curses, in term_keys.cpp.
 #include "base/event_log.h"
 #include "base/messages.h"
 #include "base/signals.h"
@@ -49,7 +49,6 @@ struct TermState {
     int color_count = 0;
     short pair_of[16][8] = {};
     short next_pair = 1;
-    wchar_t glyph[256] = {};
     const ScreenState *last = nullptr;
     std::string leave_alternate;  // the terminal's switch back from the alternate screen
     bool left = false;            // handed back for good
@@ -138,16 +137,29 @@ void install_signal_handlers() {
     catch_fatal_signals(on_fatal_signal);
 }
 
-// The character shown for each byte; '?' where the locale cannot show the
-// glyph in one cell.
-void build_glyphs() {
-    for (int byte = 0; byte < 256; ++byte) {
-        wchar_t wc = static_cast<wchar_t>(cp437_to_unicode(static_cast<unsigned char>(byte)));
-        char buf[MB_LEN_MAX];
-        std::mbstate_t state{};
-        bool shown = std::wcrtomb(buf, wc, &state) != static_cast<std::size_t>(-1) && wcwidth(wc) == 1;
-        tstate.glyph[byte] = shown ? wc : L'?';
-    }
+// Whether the terminal's locale can show the character in width cells.
+bool showable(wchar_t wc, int width) {
+    char buf[MB_LEN_MAX];
+    std::mbstate_t state{};
+    return std::wcrtomb(buf, wc, &state) != static_cast<std::size_t>(-1) && wcwidth(wc) == width;
+}
+
+// A cell's character with its marks as curses takes it: text holds the
+// character and its marks, ending in 0. '?' in each cell where the
+// terminal's locale cannot show the character as the model lays it out.
+void cell_text(const Cell &cell, int width, wchar_t (&text)[CELL_MARKS + 2]) {
+    std::size_t n = 0;
+    char32_t ch = cell.ch;
+    if (ch < 0x20 || ch == 0x7F)
+        ch = cp437_to_unicode(static_cast<unsigned char>(ch));
+    if ((ch >= 0x20 && ch < 0x7F) || showable(static_cast<wchar_t>(ch), width))
+        text[n++] = static_cast<wchar_t>(ch);
+    else
+        text[n++] = L'?';
+    for (char32_t mark : cell.marks)
+        if (mark != 0 && showable(static_cast<wchar_t>(mark), 0))
+            text[n++] = static_cast<wchar_t>(mark);
+    text[n] = 0;
 }
 
 // The sequences of keys the terminal's description names; those it does
@@ -212,7 +224,7 @@ std::string prompt_line(const ScreenState &screen) {
     for (int r = rows - 1; r >= 0 && below == 0; --r) {
         for (int c = 0; c < cols; ++c) {
             const Cell &cell = screen.cells[static_cast<std::size_t>(r * screen.columns + c)];
-            if ((cell.ch != ' ' && cell.ch != 0) || (cell.attr & 0x70) != 0) {
+            if ((cell.ch != ' ' && cell.ch != 0) || cell.marks[0] != 0 || (cell.attr & 0x70) != 0) {
                 below = r + 1;
                 break;
             }
@@ -274,15 +286,27 @@ struct TermConsole : Console {
             clearok(curscr, TRUE);
         int rows = std::min(screen.rows, LINES), cols = std::min(screen.columns, COLS);
         for (int r = 0; r < rows; ++r) {
+            const Cell *row = &screen.cells[static_cast<std::size_t>(r * screen.columns)];
             for (int c = 0; c < cols; ++c) {
-                const Cell &cell = screen.cells[static_cast<std::size_t>(r * screen.columns + c)];
+                const Cell &cell = row[c];
+                bool wide = c + 1 < screen.columns && row[c + 1].tail;
                 attr_t attrs;
                 short pair;
                 curses_attributes(cell.attr, mono, attrs, pair);
-                wchar_t text[2] = {tstate.glyph[cell.ch], 0};
+                wchar_t text[CELL_MARKS + 2] = {L' ', 0};
+                // A tail is drawn with its character; a character cut by
+                // a narrower terminal is left out.
+                if (!cell.tail && !(wide && c + 1 >= cols))
+                    cell_text(cell, wide ? 2 : 1, text);
                 cchar_t cc;
                 setcchar(&cc, text, attrs, pair, nullptr);
                 mvwadd_wch(stdscr, r, c, &cc);
+                if (wide && c + 1 < cols) {
+                    // curses filled the tail's cell; a '?' fills it itself.
+                    if (text[0] == L'?')
+                        mvwadd_wch(stdscr, r, c + 1, &cc);
+                    ++c;
+                }
             }
         }
         if (screen.cursor_row < LINES && screen.cursor_column < COLS)
@@ -498,7 +522,6 @@ Console *terminal_console(bool report) {
     const char *ss = tigetstr("Ss");
     tstate.shape_supported = (ss && ss != reinterpret_cast<const char *>(-1)) ||
                            (name && std::strncmp(name, "xterm", 5) == 0);
-    build_glyphs();
     install_signal_handlers();
     signal_restore = 1;
     std::atexit(leave_at_exit);

@@ -10,9 +10,9 @@
 #include "base/messages.h"
 #include "base/signals.h"
 #include "console/console.h"
-#include "console/cp437.h"
 #include "console/key_codes.h"
 #include "console/screen.h"
+#include "console/text.h"
 #include "fs/fs.h"
 
 namespace {
@@ -32,19 +32,6 @@ void on_fatal_signal(int sig) {
 
 void install_signal_handlers() {
     catch_fatal_signals(on_fatal_signal);
-}
-
-void append_utf8(std::string &out, char32_t ch) {
-    if (ch < 0x80) {
-        out += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        out += static_cast<char>(0xC0 | (ch >> 6));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (ch >> 12));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    }
 }
 
 struct TranscriptConsole : Console {
@@ -95,9 +82,14 @@ std::string screen_as_text(const ScreenState &state) {
                                 static_cast<std::size_t>(c);
             if (index >= state.cells.size())
                 break;
-            unsigned char ch = state.cells[index].ch;
-            append_utf8(row, cp437_to_unicode(ch));
-            if (ch != ' ' && ch != 0)
+            const Cell &cell = state.cells[index];
+            if (cell.tail)
+                continue;
+            append_utf8(row, cell.ch);
+            for (char32_t mark : cell.marks)
+                if (mark != 0)
+                    append_utf8(row, mark);
+            if ((cell.ch != ' ' && cell.ch != 0) || cell.marks[0] != 0)
                 end = row.size();
         }
         row.resize(end);

@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/messages.h"
+#include "fs/fs.h"
 #include "interp/run.h"
 #include "script/errors.h"
 #include "script/token.h"
@@ -40,12 +41,24 @@ std::string get_variable(const std::string &name) {
 }
 
 static const char *const EXPANSION_ERRORS[] = {
-    nullptr, "bad variable reference", "variable refers to itself", "expansion too long"};
+    nullptr, "bad variable reference", "variable refers to itself", "expansion too long", nullptr};
+
+// %name:host%: the host path of the DOS path held in name.
+static const std::string HOST_SUFFIX = ":host";
+
+// The host path for the value of the variable base; false when the value is
+// not a path on a mapped drive.
+static bool host_path_of(const std::string &base, std::string &host) {
+    std::string value = get_variable(base);
+    return !value.empty() && fs_host_path(value, host);
+}
 
 // The text still to scan is kept reversed, so that taking the next character
 // and putting a value in front of the rest are both cheap; a value brought
-// in by a reference is scanned again, as is the rest after it.
-static ExpansionProblem expand(const std::string &text, std::string &out) {
+// in by a reference is scanned again, as is the rest after it. A host path
+// is no text of the script: it is taken as it is. culprit names the
+// variable of a %name:host% that fails.
+static ExpansionProblem expand(const std::string &text, std::string &out, std::string *culprit = nullptr) {
     out.clear();
     if (text.find('%') == std::string::npos) {
         out = text;
@@ -74,6 +87,20 @@ static ExpansionProblem expand(const std::string &text, std::string &out) {
         pending.resize(close);
         if (++substitutions > MAX_SUBSTITUTIONS)
             return EXPANSION_SELF_REFERENCE;
+        if (name.size() > HOST_SUFFIX.size() && name.ends_with(HOST_SUFFIX)) {
+            name.resize(name.size() - HOST_SUFFIX.size());
+            std::string host;
+            if (!host_path_of(name, host)) {
+                if (culprit)
+                    *culprit = name;
+                return EXPANSION_NOT_HOST_PATH;
+            }
+            passed += host.size();
+            if (passed > MAX_EXPANSION_BYTES || out.size() + pending.size() + host.size() > MAX_EXPANSION_BYTES)
+                return EXPANSION_TOO_LONG;
+            out += host;
+            continue;
+        }
         std::string value = get_variable(name);
         passed += value.size();
         if (passed > MAX_EXPANSION_BYTES || out.size() + pending.size() + value.size() > MAX_EXPANSION_BYTES)
@@ -84,16 +111,22 @@ static ExpansionProblem expand(const std::string &text, std::string &out) {
 }
 
 std::string expand_references(const std::string &text) {
-    std::string out;
-    ExpansionProblem problem = expand(text, out);
+    std::string out, culprit;
+    ExpansionProblem problem = expand(text, out, &culprit);
+    if (problem == EXPANSION_NOT_HOST_PATH)
+        run_error(not_host_path_message(culprit).c_str());
     if (problem != EXPANSION_OK)
         run_error(EXPANSION_ERRORS[problem]);
     return out;
 }
 
-ExpansionProblem expansion_problem(const std::string &text) {
+ExpansionProblem expansion_problem(const std::string &text, std::string *culprit) {
     std::string out;
-    return expand(text, out);
+    return expand(text, out, culprit);
+}
+
+std::string not_host_path_message(const std::string &name) {
+    return "%" + name + HOST_SUFFIX + "%: variable \"" + name + "\" does not hold a path on a mapped drive";
 }
 
 std::string eval_argument(int position) {

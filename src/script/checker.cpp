@@ -2,6 +2,7 @@
 #include "script/checker.h"
 
 #include "script/errors.h"
+#include "script/reader.h"
 
 Checker checker;
 
@@ -192,11 +193,13 @@ TokenKind check_block() {
 }
 
 void check_script() {
+    reader_skip_bom();
     TokenKind k = check_block();
     if (checker.open_menus != 0)
         script_error_at(checker.open_menu_at, "unterminated menu");
     if (k != TK_EOF)
         script_error("unexpected token");
     token_table.tokens.back().kind = TK_STOP;
+    token_table.encoding = reader_encoding();
     script_errors.script_checked = true;
 }

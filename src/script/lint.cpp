@@ -12,6 +12,7 @@
 #include "base/messages.h"
 #include "fs/fs.h"
 #include "console/screen.h"
+#include "console/text.h"
 #include "fs/paths.h"
 #include "script/token.h"
 
@@ -19,6 +20,10 @@ namespace {
 
 struct Lint {
     std::vector<LintProblem> problems;
+    // The first literal holding UTF-8, and the first holding bytes that are
+    // not UTF-8 (0: none yet).
+    int utf8_line = 0;
+    int other_line = 0;
     std::unordered_set<std::string> set_names;
     std::map<std::string, int> first_read;  // name -> line; by name, for a steady order
     char drive = 0;
@@ -63,9 +68,23 @@ void lint_references(Lint &lint, const Token &token) {
             i = close + 1;
             continue;
         }
+        // %name:host% reads name.
+        if (name.size() > 5 && name.ends_with(":host"))
+            name.resize(name.size() - 5);
         lint.read(name, line);
         i = close + 1;
     }
+}
+
+// A script is UTF-8 only when all of it is: one literal in UTF-8 and
+// another in code page 437 make it code page 437, the UTF-8 text garbled.
+void lint_encoding(Lint &lint, const Token &token) {
+    const std::string &text = token.text;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return;
+    int &first = text_encoding_of(text) == TEXT_UTF8 ? lint.utf8_line : lint.other_line;
+    if (first == 0)
+        first = token.start_line;
 }
 
 // Whether the identifier at i receives a value: the target of set, the
@@ -180,6 +199,7 @@ std::vector<LintProblem> lint_script(char distribution_drive) {
         switch (token.kind) {
         case TK_STRING:
             lint_references(lint, token);
+            lint_encoding(lint, token);
             break;
         case TK_IDENT:
             if (is_set_target(i))
@@ -208,7 +228,11 @@ std::vector<LintProblem> lint_script(char distribution_drive) {
             break;
         }
     }
-    static const char *const BUILT_IN[] = {"fromdisk", "todisk", "origdir"};
+    if (lint.utf8_line != 0 && lint.other_line != 0)
+        lint.problems.push_back({lint.other_line, false,
+                                 "text that is not UTF-8, while line " + std::to_string(lint.utf8_line) +
+                                     " holds UTF-8: the whole script is shown in code page 437"});
+    static const char *const BUILT_IN[] = {"fromdisk", "todisk", "origdir", "exitcode", "lineends"};
     for (const auto &[name, line] : lint.first_read) {
         if (lint.set_names.count(name) || std::getenv(name.c_str()) ||
             std::find(std::begin(BUILT_IN), std::end(BUILT_IN), name) != std::end(BUILT_IN))

@@ -26,6 +26,7 @@ static int reader_start(int handle, const std::string &path) {
     reader.next = 0;
     reader.has_pushed = false;
     reader.read_failed = false;
+    reader.scan = TextScan{};
     reader.file_name = path;
     reader.line_number = 1;
     return 0;
@@ -48,9 +49,26 @@ static int reader_fill() {
         reader.left = 0;
         return READ_EOF;
     }
+    reader.scan.feed(reader.io_buffer.get(), static_cast<std::size_t>(n));
     reader.left = static_cast<int>(n) - 1;
     return reader.io_buffer[static_cast<std::size_t>(reader.next++)];
 }
+
+void reader_skip_bom() {
+    // Only before the first byte is taken.
+    if (reader.has_pushed || reader.next != 0 || reader.left != 0)
+        return;
+    if (reader_fill() == READ_EOF)
+        return;
+    reader.next = 0;  // the byte reader_fill gave is not taken
+    reader.left += 1;
+    const char *at = reinterpret_cast<const char *>(reader.io_buffer.get()) + reader.next;
+    std::size_t bom = utf8_bom_length(std::string_view(at, static_cast<std::size_t>(reader.left)));
+    reader.next += static_cast<int>(bom);
+    reader.left -= static_cast<int>(bom);
+}
+
+TextEncoding reader_encoding() { return reader.scan.result(); }
 
 int reader_read_char() {
     int ch;

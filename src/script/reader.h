@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "console/text.h"
+
 constexpr int IO_BUFFER_SIZE = 8192;
 constexpr int READ_LINE_MAX = 1024;
 constexpr int READ_EOF = -1;
@@ -19,6 +21,7 @@ struct ScriptReader {
     std::string file_name;
     int line_number = 0;
     bool read_failed = false;  // a read gave an error: the end came early
+    TextScan scan;             // the encoding of the bytes read so far
 };
 extern ScriptReader reader;
 
@@ -27,6 +30,10 @@ int reader_open(const std::string &path);  // 0 opened, 1 not
 // The same for a host path (relative to the working directory or absolute).
 int reader_open_host(const std::string &host);
 int reader_close();
+// Steps over a UTF-8 byte-order mark at the start of the file.
+void reader_skip_bom();
+// The encoding of what has been read; once the end is reached, the file's.
+TextEncoding reader_encoding();
 int reader_read_char();
 int reader_next_char();
 void reader_unread_char(int ch);

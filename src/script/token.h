@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "console/text.h"
 
 // ORDER KEYWORDS: codes 0..27 are the keywords and the kinds of the
 // statements they begin; keyword_table must list the same 28 kinds.
@@ -64,6 +65,9 @@ struct Token {
 struct TokenTable {
     std::vector<Token> tokens;
     bool pushed_back = false;
+    // The script's encoding, known once it has been read whole: its
+    // literals are shown, and characters typed, in it.
+    TextEncoding encoding = TEXT_CP437;
     int count() const { return static_cast<int>(tokens.size()); }
 };
 extern TokenTable token_table;

@@ -281,6 +281,8 @@ static void load_script(const CommandLine &line, const std::string &program_path
     reader_close();
     set_variable("fromdisk", fromdisk);
     set_variable("origdir", fs_current_dir());
+    // write ends its lines as the PC did until the script says otherwise.
+    set_variable("lineends", "CRLF");
 }
 
 // --check: the script was read and checked as a run would; list what a run
@@ -362,6 +364,7 @@ static int run_installation() {
         return EXIT_FATAL;  // the console has said why
     screen_wait_for_size();
     screen_init(startup_options.no_color);
+    screen.encoding = token_table.encoding;
     script_ran = true;
     run_script(statement_handlers);
     // The last screen stays; the terminal goes back to its normal mode.

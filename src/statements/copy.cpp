@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "console/screen.h"
+#include "console/text.h"
 #include "fs/fs.h"
 #include "fs/paths.h"
 #include "interp/run.h"
@@ -134,10 +135,21 @@ static char *copy_buffer() {
     return buffer.get();
 }
 
+// A path for the screen, in UTF-8: the script's text in its encoding and a
+// name found on the disk as the characters it is (a byte that is not UTF-8
+// as '?'), whatever the script's encoding.
+static std::string shown_path(const std::string &path, bool found) {
+    std::size_t name = found ? name_part(path, false) : path.size();
+    return text_to_utf8(std::string_view(path).substr(0, name), screen.encoding) +
+           host_name_to_utf8(std::string_view(path).substr(name));
+}
+
 // Copies source into the directory destination, which is made first. The
 // data goes to a temporary file that replaces the target only when it is
-// complete with its permission bits and times.
-static void copy_one_file(const std::string &source, const std::string &destination, CopyProgress &progress) {
+// complete with its permission bits and times. found: the source's name was
+// found on the disk by a search.
+static void copy_one_file(const std::string &source, const std::string &destination, CopyProgress &progress,
+                          bool found) {
     std::string target = destination;
     append_separator(target);
     target += source.substr(name_part(source, false));
@@ -145,11 +157,15 @@ static void copy_one_file(const std::string &source, const std::string &destinat
         make_dir_path(destination);
         progress.destination_made = true;
     }
-    std::string line = format_to_buffer("Copying %s", {source});
-    if (line.size() < COPY_LINE_WIDTH)
-        line.resize(COPY_LINE_WIDTH, ' ');
-    line += format_to_buffer(" to %s ", {target});
-    write_text(line);
+    std::string line = format_to_buffer("Copying %s", {shown_path(source, found)});
+    int cells = text_cells(line, TEXT_UTF8);
+    if (cells < COPY_LINE_WIDTH)
+        line.append(static_cast<std::size_t>(COPY_LINE_WIDTH - cells), ' ');
+    line += format_to_buffer(" to %s ", {shown_path(target, found)});
+    {
+        ScreenEncoding shown_as(TEXT_UTF8);
+        write_text(line);
+    }
     progress.row = screen.output_row - 1;
     progress.written = 0;
     progress.dots = 0;
@@ -220,7 +236,7 @@ static void expand_and_copy(const std::string &source, const std::string &destin
     if (!collect_matches(pattern, matches))
         fatal_with_name(pattern, "no matches");
     for (const std::string &path : matches)
-        copy_one_file(path, destination, progress);
+        copy_one_file(path, destination, progress, true);
 }
 
 // copy <source> <destination>
@@ -232,7 +248,7 @@ void stmt_copy() {
     if (has_wildcard(source) || fs_is_directory(source))
         expand_and_copy(source, destination, progress);
     else
-        copy_one_file(source, destination, progress);
+        copy_one_file(source, destination, progress, false);
     // What is left unshown goes out with the next update: before a key is
     // read, a command runs, a later copy, or the end.
 }

@@ -23,8 +23,9 @@ static void log_command(const std::string &line, int status) {
         event_log(format_to_buffer("exec %s: exit status %d", {line, WEXITSTATUS(status)}));
 }
 
-int run_command(const std::string &command, const std::string &arguments, bool &interrupted) {
+int run_command(const std::string &command, const std::string &arguments, bool &interrupted, int &exit_status) {
     interrupted = false;
+    exit_status = 0;
     const char *comspec = std::getenv("COMSPEC");
     std::string shell = comspec && *comspec ? comspec : "/bin/sh";
     std::string line = command + " " + arguments;
@@ -45,6 +46,8 @@ int run_command(const std::string &command, const std::string &arguments, bool &
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGQUIT, &old_quit, nullptr);
     interrupted = result == 0 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);
+    // As a shell gives $?: 128 + the signal's number for a signal.
+    exit_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return result;
 }
 
@@ -60,11 +63,13 @@ void stmt_exec() {
         console->suspend();
     }
     bool interrupted = false;
-    int result = run_command(command, arguments, interrupted);
+    int exit_status = 0;
+    int result = run_command(command, arguments, interrupted, exit_status);
     if (console)
         console->resume();
     if (result != 0)
         fatal_with_name(command, "couldn't execute");
+    set_variable("exitcode", std::to_string(exit_status));
     // Ctrl-C that ended the command stops the installation, as at a prompt.
     if (interrupted)
         stop_installer();

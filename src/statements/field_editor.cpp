@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/key_codes.h"
 #include "console/screen.h"
+#include "console/text.h"
 #include "interp/run.h"
 #include "interp/variables.h"
 #include "script/token.h"
@@ -21,9 +22,25 @@ static const std::string &item_variable(int index) {
     return token_at(item_variable_at(menu_form.items[index])).text;
 }
 
+// The bytes of a typed key for a text field, or "" for a key that types
+// nothing: printable ASCII, and in a UTF-8 script any character that can be
+// shown, stored as UTF-8 (a mark joins the character before it).
+static std::string typed_text(int key) {
+    if (key >= 0x21 && key <= 0x7F)
+        return std::string(1, static_cast<char>(key));
+    if (!key_is_character(key) || screen.encoding != TEXT_UTF8 || char_width(key_character(key)) < 0)
+        return std::string();
+    std::string bytes;
+    append_utf8(bytes, key_character(key));
+    return bytes;
+}
+
 // Acts on a key on a text field of that width; true when the value changed.
+// edit_pos is a byte of the value at the start of a character; the cursor
+// keys, Backspace and Delete move and remove whole characters.
 static bool text_key(int key, std::string &value, int &edit_pos, int width) {
-    int length = static_cast<int>(value.size());
+    TextEncoding encoding = screen.encoding;
+    auto pos = static_cast<std::size_t>(edit_pos);
     switch (key) {
     case KEY_HOME:
         edit_pos = 0;
@@ -32,10 +49,10 @@ static bool text_key(int key, std::string &value, int &edit_pos, int width) {
         edit_pos = EDIT_POS_END;
         return false;
     case KEY_RIGHT:
-        edit_pos += 1;
+        edit_pos = static_cast<int>(text_next(value, pos, encoding));
         return false;
     case KEY_LEFT:
-        edit_pos -= 1;
+        edit_pos = static_cast<int>(text_prev(value, pos, encoding));
         return false;
     case KEY_INSERT:
         interp.overtype = !interp.overtype;
@@ -43,34 +60,49 @@ static bool text_key(int key, std::string &value, int &edit_pos, int width) {
     case KEY_CTRL_Y:
     case KEY_CTRL_K:
     case KEY_SPACE:
-        value.resize(static_cast<std::size_t>(edit_pos));
+        value.resize(pos);
         return true;
     case KEY_DELETE:
-        if (edit_pos >= length)
+        if (pos >= value.size())
             return false;
-        value.erase(static_cast<std::size_t>(edit_pos), 1);
+        value.erase(pos, text_next(value, pos, encoding) - pos);
         return true;
-    case KEY_BACKSPACE:
-        if (edit_pos <= 0)
+    case KEY_BACKSPACE: {
+        if (pos == 0)
             return false;
-        edit_pos -= 1;
-        value.erase(static_cast<std::size_t>(edit_pos), 1);
+        std::size_t before = text_prev(value, pos, encoding);
+        value.erase(before, pos - before);
+        edit_pos = static_cast<int>(before);
         return true;
+    }
     default:
         break;
     }
-    // The typing limit is the field's width, in either mode.
-    if (key < 0x21 || key > 0x7F || length >= width)
+    std::string typed = typed_text(key);
+    // The typing limit is the field's width in cells, in either mode.
+    int cells = text_cells(value, encoding);
+    if (typed.empty() || cells >= width)
         return false;
-    char ch = static_cast<char>(key);
-    if (!interp.overtype)
-        value.insert(value.begin() + edit_pos, ch);
-    else if (edit_pos < length)
-        value[static_cast<std::size_t>(edit_pos)] = ch;
+    std::string changed = value;
+    bool mark = text_char(typed, 0, encoding).width == 0;
+    if (interp.overtype && !mark && pos < value.size())
+        changed.replace(pos, text_next(value, pos, encoding) - pos, typed);
     else
-        value.push_back(ch);
-    edit_pos += 1;
+        changed.insert(pos, typed);
+    // A double-width character needs two cells.
+    if (text_cells(changed, encoding) > width)
+        return false;
+    value = std::move(changed);
+    edit_pos += static_cast<int>(typed.size());
     return true;
+}
+
+// The start of the character that holds byte pos of the value: a value the
+// statements changed may leave the cursor inside one.
+static int char_start(const std::string &value, int pos) {
+    auto at = static_cast<std::size_t>(pos);
+    std::size_t before = text_prev(value, at, screen.encoding);
+    return text_next(value, before, screen.encoding) == at ? pos : static_cast<int>(before);
 }
 
 // In an unattended run, the answer for an item as the editor comes to it,
@@ -149,6 +181,7 @@ static const char *expansion_problem_text(ExpansionProblem problem) {
     switch (problem) {
     case EXPANSION_BAD_REFERENCE: return "a % in a value must start a %name% reference";
     case EXPANSION_SELF_REFERENCE: return "a %name% reference here leads back to itself";
+    case EXPANSION_NOT_HOST_PATH: return "a %name:host% reference here names no path on a mapped drive";
     default: return "the value is too long once its references are expanded";
     }
 }
@@ -157,6 +190,8 @@ static const char *typed_value_message(ExpansionProblem problem) {
     switch (problem) {
     case EXPANSION_BAD_REFERENCE: return " A % in a value must start a %name% reference. Press a key.";
     case EXPANSION_SELF_REFERENCE: return " A %name% reference here leads back to itself. Press a key.";
+    case EXPANSION_NOT_HOST_PATH:
+        return " A %name:host% reference here names no path on a mapped drive. Press a key.";
     default: return " This value is too long once its references are expanded. Press a key.";
     }
 }
@@ -225,13 +260,15 @@ void run_form(bool single, int column) {
         drawn_item = at.item;
         // The current field shows the value as stored, without expansion.
         draw_field_value(at.item, column, value);
-        at.edit_pos = std::clamp(at.edit_pos, 0, static_cast<int>(value.size()));
+        at.edit_pos = char_start(value, std::clamp(at.edit_pos, 0, static_cast<int>(value.size())));
         int shape = screen.saved_cursor_shape;
         if (!yes_no && interp.overtype && shape != NO_CURSOR_SHAPE)
             shape &= 0xFF;  // the block: start line 0
         set_cursor_shape(shape);
         // A full field puts the cursor past the right edge: keep it on screen.
-        set_cursor(std::min(column + at.edit_pos, screen.columns - 1), form.top_row + at.item);
+        int cursor = column + text_cells(std::string_view(value).substr(0, static_cast<std::size_t>(at.edit_pos)),
+                                         screen.encoding);
+        set_cursor(std::min(cursor, screen.columns - 1), form.top_row + at.item);
 
         int key = read_mapped_key();
         form.key_pressed = true;

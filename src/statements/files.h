@@ -11,9 +11,10 @@ void make_dir_path(const std::string &path);
 // too many matches act on none; false when the search finds nothing.
 bool collect_matches(const std::string &pattern, std::vector<std::string> &matches);
 // 0 when the shell was started and has ended (interrupted: it ended by
-// SIGINT or SIGQUIT); otherwise the system's code for why it could not be
-// started.
-int run_command(const std::string &command, const std::string &arguments, bool &interrupted);
+// SIGINT or SIGQUIT; exit_status: its exit status, 128 + the signal's
+// number when a signal ended it); otherwise the system's code for why it
+// could not be started.
+int run_command(const std::string &command, const std::string &arguments, bool &interrupted, int &exit_status);
 // Puts the copy's pace of screen updates back to its start.
 void copy_reset();
 

@@ -76,7 +76,7 @@ void add_item() {
     MenuForm &form = menu_form;
     int keyword = interp.pc - 1;
     std::string prompt = eval_argument(item_prompt_at(keyword));
-    int length = static_cast<int>(prompt.size());
+    int length = text_cells(prompt, screen.encoding);
     std::uint8_t normal = attribute(ATTR_NORMAL);
     if (interp.in_menu) {
         // The entry after the last item is the editor's: 49 items at most.
@@ -119,11 +119,11 @@ void add_item() {
 
 bool is_yes_no_item(int index) { return token_at(menu_form.items[index]).kind == TK_YESNO; }
 
-// Draws a field's value, blanks after it to the right edge.
+// Draws a field's value, cut at the right edge, blanks after it to the edge.
 void draw_field_value(int index, int column, const std::string &value) {
-    int length = static_cast<int>(value.size());
-    write_padded(value, menu_form.top_row + index, column, length, screen.columns - column,
-                 attribute(ATTR_FIELD), attribute(is_yes_no_item(index) ? ATTR_NORMAL : ATTR_FIELD));
+    int width = screen.columns - column;
+    write_padded(value, menu_form.top_row + index, column, width, width, attribute(ATTR_FIELD),
+                 attribute(is_yes_no_item(index) ? ATTR_NORMAL : ATTR_FIELD));
 }
 
 // An item's field with the references in its value expanded.

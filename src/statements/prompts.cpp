@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "console/key_codes.h"
 #include "console/screen.h"
+#include "console/text.h"
 #include "fs/fs.h"
 #include "interp/run.h"
 #include "interp/variables.h"
@@ -60,17 +61,19 @@ void stmt_askdisk() {
             answer_refused(name, *answer, "askdisk takes a drive letter A-Z");
         set_variable(name, std::string(1, static_cast<char>(char_to_upper(static_cast<unsigned char>((*answer)[0])))));
     }
+    // The field shows the value's first character (0, a blank, for none).
     std::string current = get_variable(name);
-    char field = current.empty() ? '\0' : current[0];
+    std::string field = current.empty() ? std::string(1, '\0')
+                                        : current.substr(0, text_next(current, 0, screen.encoding));
     for (;;) {
         // The row follows the output, which a resize may move.
         int row = screen.output_row - 1;
         set_cursor(column, row);
-        put_cells(std::string_view(&field, 1), 1, row, column, attribute(ATTR_FIELD));
+        put_cells(field, 1, row, column, attribute(ATTR_FIELD));
         int key = read_mapped_key();
         if (key >= 0 && key < 0x80 && char_is_letter(key)) {
-            field = static_cast<char>(char_to_upper(key));
-            set_variable(name, std::string(1, field));
+            field = std::string(1, static_cast<char>(char_to_upper(key)));
+            set_variable(name, field);
         } else if (key == KEY_ENTER) {
             prompt_answered(name);
             return;
@@ -98,18 +101,57 @@ static void display_pause() {
     screen.output_row -= 1;  // the next line goes onto the blank row
 }
 
+// The encoding of a file, read whole: it is shown in it from its first
+// line on. A file that cannot be read to its end keeps the PC's code page.
+static TextEncoding file_encoding(const std::string &path) {
+    int handle = fs_open_read(path);
+    if (handle < 0)
+        return TEXT_CP437;
+    TextScan scan;
+    char buffer[IO_BUFFER_SIZE];
+    long got;
+    while ((got = fs_read(handle, buffer, sizeof buffer)) > 0 && scan.valid)
+        scan.feed(buffer, static_cast<std::size_t>(got));
+    fs_close(handle);
+    return got < 0 ? TEXT_CP437 : scan.result();
+}
+
 // display <file>
 void stmt_display() {
     std::string name = next_argument();
+    TextEncoding encoding = file_encoding(name);
     if (reader_open(name) != 0)
         fatal_on_screen_fmt("Can't open %s", name);
     DisplayFile open_file;
     show_text(format_to_buffer(DISPLAY_HEADER, {name}));
+    if (encoding == TEXT_UTF8)
+        reader_skip_bom();
     int page = 3;  // the skipped row, the header and the blank row
     std::string line;
+    std::string carried;  // the start of a character that a long line's piece cut
     for (;;) {
-        bool at_end = reader_read_line(line) == READ_EOF;
+        int last = reader_read_line(line);
+        bool at_end = last == READ_EOF;
+        line.insert(0, carried);
+        carried.clear();
+        if (encoding == TEXT_UTF8 && last != '\n' && !at_end) {
+            // The piece ends on a whole character; the rest opens the next.
+            std::size_t whole = line.size();
+            for (std::size_t back = 1; back <= 3 && back <= line.size(); ++back) {
+                auto byte = static_cast<unsigned char>(line[line.size() - back]);
+                if ((byte & 0xC0) == 0xC0) {
+                    if (text_char(line, line.size() - back, TEXT_UTF8).length != back)
+                        whole = line.size() - back;
+                    break;
+                }
+                if ((byte & 0xC0) != 0x80)
+                    break;
+            }
+            carried = line.substr(whole);
+            line.resize(whole);
+        }
         // A line is a text: a NUL byte ends what is shown of it.
+        ScreenEncoding shown_as(encoding);
         write_text(std::string_view(line).substr(0, line.find('\0')));
         page += 1;
         if (page >= screen.rows - 5) {

@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/event_log.h"
 #include "base/messages.h"
+#include "console/text.h"
 #include "fs/fs.h"
 #include "interp/run.h"
 #include "interp/variables.h"
@@ -43,32 +44,54 @@ void commit_or_fail(PendingFile &file, const std::string &name) {
     fatal_on_screen_fmt("Can't create %s", name);
 }
 
+// The line end write gives each LF, as the variable lineends chooses:
+// CRLF (set at the start, as the PC wrote) or LF.
+static std::string_view line_end() {
+    std::string chosen = get_variable("lineends");
+    if (chosen == "CRLF")
+        return "\r\n";
+    if (chosen == "LF")
+        return "\n";
+    run_error("lineends must be CRLF or LF");
+}
+
 // write <file> <text>
 void stmt_write() {
     std::string name = next_argument();
     std::string text = next_argument();
+    std::string_view end = line_end();
     // Written under a temporary name and put in place whole: a full disk
     // leaves an existing file as it was.
     PendingFile file(name);
     if (!file.open())
         fatal_on_screen_fmt("Can't create %s", name);
-    // Each LF becomes CR LF; nothing is added after the last line.
+    // Nothing is added after the last line.
     std::size_t start = 0;
     for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
         write_or_fail(file, text.data() + start, lf - start, name);
-        write_or_fail(file, "\r\n", 2, name);
+        write_or_fail(file, end.data(), end.size(), name);
         start = lf + 1;
     }
     write_or_fail(file, text.data() + start, text.size() - start, name);
     commit_or_fail(file, name);
     long lines = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
-    event_log(format_to_buffer("write %s %d bytes", {host_path_for_log(name), static_cast<long>(text.size()) + lines}));
+    long added = lines * static_cast<long>(end.size() - 1);
+    event_log(format_to_buffer("write %s %d bytes", {host_path_for_log(name), static_cast<long>(text.size()) + added}));
 }
 
 // Sets the variable named by the identifier at pc and steps past it.
 static void set_named_variable(const std::string &value) {
     set_variable(token_at(interp.pc).text, value);
     interp.pc += 1;
+}
+
+// A word of a file for a variable: in a UTF-8 script, a code-page-437
+// file's word becomes the UTF-8 of its glyphs, so that it shows and is
+// written as the characters it is. A code-page-437 script keeps the bytes.
+static std::string word_for_script(std::string_view word, TextEncoding file_encoding) {
+    if (file_encoding == TEXT_CP437 && token_table.encoding == TEXT_UTF8)
+        return cp437_to_utf8(word);
+    return std::string(word);
 }
 
 // getwords <file> <variable> <variable>
@@ -80,16 +103,20 @@ void stmt_getwords() {
     if (file.open())
         read = fs_read(file.get(), buffer, sizeof buffer);
     std::size_t length = read > 0 ? static_cast<std::size_t>(read) : 0;
+    std::string_view bytes(buffer, length);
+    // A sequence cut by the limit still counts as UTF-8.
+    TextEncoding encoding = text_encoding_of(bytes, length == sizeof buffer);
     // Leading white space is not skipped, and a CR is not white space.
-    std::size_t pos = 0;
-    while (pos < length && !char_is_blank(static_cast<unsigned char>(buffer[pos])))
-        ++pos;
-    set_named_variable(std::string(buffer, pos));
-    ++pos;
-    while (pos < length && char_is_blank(static_cast<unsigned char>(buffer[pos])))
-        ++pos;
+    std::size_t pos = encoding == TEXT_UTF8 ? utf8_bom_length(bytes) : 0;
     std::size_t start = pos;
     while (pos < length && !char_is_blank(static_cast<unsigned char>(buffer[pos])))
         ++pos;
-    set_named_variable(start < length ? std::string(buffer + start, pos - start) : std::string());
+    set_named_variable(word_for_script(bytes.substr(start, pos - start), encoding));
+    ++pos;
+    while (pos < length && char_is_blank(static_cast<unsigned char>(buffer[pos])))
+        ++pos;
+    start = pos;
+    while (pos < length && !char_is_blank(static_cast<unsigned char>(buffer[pos])))
+        ++pos;
+    set_named_variable(start < length ? word_for_script(bytes.substr(start, pos - start), encoding) : std::string());
 }

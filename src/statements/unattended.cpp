@@ -12,6 +12,8 @@
 #include "base/event_log.h"
 #include "base/messages.h"
 #include "console/fatal.h"
+#include "console/screen.h"
+#include "console/text.h"
 #include "fs/fs.h"
 #include "interp/variables.h"
 
@@ -127,10 +129,17 @@ void answer_refused(const std::string &name, const std::string &value, std::stri
 }
 
 bool typeable_answer(const std::string &value, int width) {
-    if (static_cast<int>(value.size()) > width)
+    TextEncoding encoding = screen.encoding;
+    if (text_cells(value, encoding) > width)
         return false;
-    for (char ch : value)
-        if (ch < 0x21 || ch > 0x7E)
+    for (std::size_t at = 0; at < value.size();) {
+        auto byte = static_cast<unsigned char>(value[at]);
+        TextChar c = text_char(value, at, encoding);
+        // In a UTF-8 script every character that can be shown is typed.
+        bool typed = byte < 0x80 ? byte >= 0x21 && byte <= 0x7E : encoding == TEXT_UTF8 && c.ch != U'?';
+        if (!typed)
             return false;
+        at += c.length;
+    }
     return true;
 }
