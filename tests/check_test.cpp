@@ -107,6 +107,17 @@ TEST(Check, ProblemsARunMeetsLater) {
          "install.dat:1: warning: variable \"unset_one\" is never set\n"
          "install.dat:2: warning: variable \"unset_two\" is never set\n",
          0},
+        {"built-ins of the run and host paths", "exec \"true\" \"\" set p = \"c:\\app\"\n"
+                                                "show \"%exitcode% %lineends% %p:host%\"\nshow \"%q:host%\"",
+         "install.dat:3: warning: variable \"q\" is never set\n", 0},
+        // Comments count for the script's encoding, but only literals are
+        // looked at; a script all in one encoding is never warned of.
+        {"UTF-8 alone", "# \xe2\x80\x94\nshow \"Caf\xc3\xa9\"\nshow \"\xe4\xb8\xad\"", "", 0},
+        {"code page 437 alone", "show \"Caf\x82\"\nshow \"\xc9\xcd\xbb\"", "", 0},
+        {"UTF-8 and code page 437 mixed", "show \"plain\"\nshow \"\xc9\xcd\xbb\"\nshow \"Caf\xc3\xa9\"\nshow \"\x82\"",
+         "install.dat:2: warning: text that is not UTF-8, while line 3 holds UTF-8: the whole script is shown "
+         "in code page 437\n",
+         0},
     };
     for (const CheckCase &c : cases) {
         TempDir dir;

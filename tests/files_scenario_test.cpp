@@ -761,7 +761,41 @@ TEST(WriteStatement, Cases) {
         {"a dangling link is not written through", {{"c/link", std::string(LINK) + "nowhere"}},
          "write \"c:\\link\" \"new\"", 1, {{"c/nowhere", ABSENT}},
          {"Can't create c:\\link", "Press <Enter> to exit."}},
+        {"lineends LF: each LF stays alone", {}, "set lineends = \"LF\" write \"c:\\f.cfg\" \"a\n\nb\n\"", 0,
+         {{"c/f.cfg", "a\n\nb\n"}}, {}},
+        {"and CRLF again", {}, "set lineends = \"LF\" set lineends = \"CRLF\" write \"c:\\f\" \"a\nb\"", 0,
+         {{"c/f", "a\r\nb"}}, {}},
+        {"lineends neither CRLF nor LF is an error before anything is written", {},
+         "set lineends = \"lf\"\nwrite \"c:\\f\" \"ab\"", 1, {{"c/f", ABSENT}}, {},
+         "\r\ninstall.dat 2: lineends must be CRLF or LF\r\n"},
     });
+}
+
+// %name:host%: the host path of the DOS path that name holds, taken as it
+// is (a % in it is no reference); a value that is no path on a mapped drive
+// is a run-time error naming the variable.
+TEST(WriteStatement, HostPathsOfDosPaths) {
+    Disk disk(std::map<std::string, std::string>{{"c/Opt", DIRECTORY}});
+    ScopedEnv with_percent("APPDIR", "C:\\opt\\100%\\app\\");
+    RunResult r = disk.run("set q = \"A:x\"\nwrite \"c:\\app.cfg\" \"prefix=%APPDIR:host%\nsrc=%q:host%\"");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(disk.holds("c/app.cfg"), "prefix=" + disk.t.host("c/Opt/100%/app/") + "\r\nsrc=" + disk.t.host("a/x"));
+    struct {
+        const char *name;
+        const char *setting;
+        const char *err;
+    } refused[] = {
+        {"an unmapped drive", "set p = \"Q:\\x\"", "\r\ninstall.dat 2: %p:host%: variable \"p\" does not hold a path on a mapped drive\r\n"},
+        {"an empty value", "set p = \"\"", "\r\ninstall.dat 2: %p:host%: variable \"p\" does not hold a path on a mapped drive\r\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        Disk none;
+        RunResult failed = none.run(std::string(c.setting) + "\nwrite \"c:\\f\" \"%p:host%\"");
+        EXPECT_EQ(failed.exit_code, 1);
+        EXPECT_EQ(failed.err, c.err);
+        EXPECT_EQ(none.holds("c/f"), ABSENT);
+    }
 }
 
 TEST(GetwordsStatement, WordRules) {
@@ -847,6 +881,24 @@ TEST(ExecStatement, RunsTheShellInTheCurrentDirectory) {
          {{"c/after", "ok"}}, {}},
     });
     EXPECT_EQ(screen.progress_column, 0);
+}
+
+// exitcode holds the last command's exit status, as the shell's $? would:
+// 128 + the signal's number for a signal. It is unset before the first exec.
+TEST(ExecStatement, ExitcodeHoldsTheLastStatus) {
+    ::unsetenv("COMSPEC");
+    run_cases({
+        {"before any exec, then after each", {},
+         "if (exitcode == \"\") write \"c:\\none\" \"unset\" endif\n"
+         "exec \"exit 3\" \"\" write \"c:\\three\" \"%exitcode%\"\n"
+         "exec \"true\" \"\" if (exitcode == \"0\") write \"c:\\zero\" \"%exitcode%\" endif\n"
+         "exec \"kill -TERM $$\" \"\" write \"c:\\term\" \"%exitcode%\"",
+         0, {{"c/none", "unset"}, {"c/three", "3"}, {"c/zero", "0"}, {"c/term", "143"}}, {}},
+    });
+    EXPECT_EQ(var_or_unset("exitcode"), "143");
+    Disk disk;
+    disk.run("show \"x\"");
+    EXPECT_EQ(var_or_unset("exitcode"), "<unset>");
 }
 
 TEST(ExecStatement, CtrlCThatEndsTheCommandStopsTheInstaller) {

@@ -309,6 +309,105 @@ TEST(Cells, WritePaddedSpan) {
     EXPECT_EQ(row_text(2)[0], 'z');
 }
 
+// A cell as a test writes it: the character and the marks joining it, or
+// the tail of a double-width character.
+struct Shown {
+    char32_t ch;
+    std::u32string marks = U"";
+    bool tail = false;
+};
+const Shown TAIL{U' ', U"", true};
+
+void expect_cells(int row, int column, const std::vector<Shown> &cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const Cell &cell = cell_at(row, column + static_cast<int>(i));
+        std::u32string marks;
+        for (char32_t mark : cell.marks)
+            if (mark != 0)
+                marks += mark;
+        EXPECT_EQ(cell.tail, cells[i].tail) << "column " << column + i;
+        if (!cells[i].tail) {
+            EXPECT_EQ(cell.ch, cells[i].ch) << "column " << column + i;
+            EXPECT_EQ(marks, cells[i].marks) << "column " << column + i;
+        }
+    }
+}
+
+// UTF-8 texts on a row of 10 cells: double-width characters take two cells
+// and never straddle the right edge; marks join the character before them.
+TEST(Cells, CharactersDoubleWidthAndMarks) {
+    const std::string wide = "\xe4\xb8\xad";  // U+4E2D
+    const std::string mark = "\xcc\x81";       // U+0301
+    struct {
+        const char *name;
+        std::string text;
+        int result;  // the cells of the whole text, as write_text gives them
+        int column;  // the first cell checked
+        std::vector<Shown> cells;
+        int cursor_column;
+    } cases[] = {
+        {"two wide characters", wide + wide + "x", 5, 0, {{U'\u4e2d'}, TAIL, {U'\u4e2d'}, TAIL, {U'x'}, {U' '}}, 5},
+        {"a mark joins the character before", "e" + mark + "x", 2, 0, {{U'e', U"\u0301"}, {U'x'}, {U' '}}, 2},
+        {"a wide character at the right edge is cut, a blank in its place", "123456789" + wide, 11, 8,
+         {{U'9'}, {U' '}}, 7},
+        {"a wide character that fits the edge exactly", "12345678" + wide, 10, 7, {{U'8'}, {U'\u4e2d'}, TAIL}, 7},
+        {"a mark in the last cell joins it", "123456789e" + mark + "f", 11, 8, {{U'9'}, {U'e', U"\u0301"}}, 7},
+        {"a mark after a cut character goes with it", "123456789" + wide + mark, 11, 8, {{U'9'}, {U' '}}, 7},
+        {"bytes that are no UTF-8 show as ?", "a\xff\xc3", 3, 0, {{U'a'}, {U'?'}, {U'?'}}, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_screen(25, 10);
+        fill_screen('#');
+        screen.encoding = TEXT_UTF8;
+        set_cursor(7, 0);
+        screen.output_row = 4;
+        EXPECT_EQ(write_text(c.text), c.result);
+        expect_cells(4, c.column, c.cells);
+        EXPECT_EQ(screen.progress_column, c.result);
+        // Past the right edge the cursor stays where it was.
+        EXPECT_EQ(screen.cursor_column, c.cursor_column);
+    }
+}
+
+TEST(Cells, WritesOverHalfAWideCharacterBlankTheOtherHalf) {
+    const std::string wide = "\xe4\xb8\xad";
+    fresh_screen(3, 10);
+    screen.encoding = TEXT_UTF8;
+    write_row(wide + wide + wide, 0, 0x07);
+    put_cells("a", 1, 0, 1, 0x07);  // over the first one's tail
+    put_cells("b", 1, 0, 2, 0x07);  // over the second one's head
+    expect_cells(0, 0, {{U' '}, {U'a'}, {U'b'}, {U' '}, {U'\u4e2d'}, TAIL});
+    EXPECT_EQ(row_text(0), " ab \u4e2d    ");  // a tail adds nothing
+    // Written as a span that runs on: a wide character in the last cell goes
+    // to the start of the next row.
+    put_cells("12345678" + wide + wide, 20, 1, 1, 0x07);
+    EXPECT_EQ(row_text(1), " 12345678 ");
+    expect_cells(2, 0, {{U'\u4e2d'}, TAIL, {U'\u4e2d'}, TAIL});
+    // The count ends in the middle of one: a blank ends the write.
+    put_cells(wide + wide, 3, 2, 4, 0x70);
+    expect_cells(2, 4, {{U'\u4e2d'}, TAIL, {U' '}, {U' '}});
+    EXPECT_EQ(cell_at(2, 6).attr, 0x70);
+    EXPECT_EQ(cell_at(2, 7).attr, 0x07);
+    // A narrower screen cuts a wide character whose tail it loses.
+    std::string message;
+    fresh_screen(24, 81);
+    screen.encoding = TEXT_UTF8;
+    write_row(std::string(79, 'x') + wide, 5, 0x07);
+    ASSERT_TRUE(screen_resize(24, 80, message));
+    expect_cells(5, 78, {{U'x'}, {U' '}});
+}
+
+// Code page 437 keeps its look: every byte one cell, its glyph.
+TEST(Cells, CodePage437BytesAreGlyphs) {
+    fresh_screen(25, 80);
+    screen.output_row = 3;
+    EXPECT_EQ(write_text("\xc9\xcd\xbb Caf\x82 \xc3\xa9"), 11);
+    expect_cells(3, 0, {{U'\u2554'}, {U'\u2550'}, {U'\u2557'}, {U' '}, {U'C'}, {U'a'}, {U'f'}, {U'\u00e9'},
+                        {U' '}, {U'\u251c'}, {U'\u2310'}});
+    EXPECT_EQ(screen_row(3), "\u2554\u2550\u2557 Caf\u00e9 \u251c\u2310");
+}
+
 TEST(Cursor, ColumnComesFirstAndOffScreenIsIgnored) {
     fresh_screen();
     set_cursor(0, 24);

@@ -159,9 +159,10 @@ int put_cells(std::string_view text, int count, int row, int column, std::uint8_
     long end = std::min<long>(start + count, static_cast<long>(screen.cells.size()));
     long at = start;
     long head = -1;  // the cell of the last character written, for the marks that join it
-    for (std::size_t pos = 0; pos < text.size() && at < end;) {
+    for (std::size_t pos = 0; pos < text.size();) {
         TextChar c = text_char(text, pos, screen.encoding);
         pos += c.length;
+        // Marks join the character written last, also in the last cell.
         if (c.width == 0 && head >= 0) {
             for (char32_t &mark : screen.cells[static_cast<std::size_t>(head)].marks) {
                 if (mark == 0) {
@@ -171,6 +172,8 @@ int put_cells(std::string_view text, int count, int row, int column, std::uint8_
             }
             continue;
         }
+        if (at >= end)
+            break;
         if (c.width == 0) {
             // A mark with nothing before it stands on a blank of its own.
             Cell cell{' ', attr};

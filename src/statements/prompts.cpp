@@ -139,8 +139,9 @@ void stmt_display() {
             std::size_t whole = line.size();
             for (std::size_t back = 1; back <= 3 && back <= line.size(); ++back) {
                 auto byte = static_cast<unsigned char>(line[line.size() - back]);
-                if ((byte & 0xC0) == 0xC0) {
-                    if (text_char(line, line.size() - back, TEXT_UTF8).length != back)
+                if ((byte & 0xC0) == 0xC0) {  // the lead byte tells the sequence's length
+                    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+                    if (length > back)
                         whole = line.size() - back;
                     break;
                 }
