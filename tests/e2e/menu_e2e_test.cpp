@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/e2e_support.h"
 #include "support/pty_screen.h"
 #include "support/temp_dir.h"
 
@@ -80,6 +81,34 @@ TEST(MenuE2E, FieldColoursBlockCursorAndEscBack) {
     EXPECT_TRUE(term.contains("done /opt"));
     EXPECT_FALSE(block_cursor(term));
     EXPECT_TRUE(term.terminal_restored());
+}
+
+// A UTF-8 script on a UTF-8 terminal: characters typed into a field are
+// edited as characters (a double-width one takes two cells) and reach the
+// file written as UTF-8.
+TEST(MenuE2E, TypedUtf8CharactersEndToEnd) {
+    TempDir dir("install-menu-e2e");
+    PtyScreen term;
+    start_script(term, dir,
+                 "title \"Caf\xc3\xa9\"\nnewscreen\nmenu \"Setup\"\n"
+                 "dir dest \"Ziel\" \"Hilfe \xe4\xb8\xad\"\nendmenu\nwrite \"c:\\out.txt\" \"%dest%\"\n"
+                 "getkey \"done %dest%\"\n");
+    ASSERT_TRUE(term.wait_for_text("Hilfe \xe4\xb8\xad")) << term.screen_text();
+    EXPECT_EQ(term.row(0), "Caf\xc3\xa9");
+    term.send("\xc3\xa9\xe4\xb8\xadx");  // é, 中, x
+    ASSERT_TRUE(term.wait_until([&] { return term.cursor_column() == 31; })) << term.screen_text();
+    EXPECT_EQ(term.cell(4, 27).text, "\xc3\xa9");
+    EXPECT_EQ(term.cell(4, 28).text, "\xe4\xb8\xad");
+    EXPECT_EQ(term.cell(4, 30).text, "x");
+    // Left over the x, Backspace over the wide character.
+    term.send("\033[D\x7f");
+    ASSERT_TRUE(term.wait_until([&] { return term.cursor_column() == 28; })) << term.screen_text();
+    EXPECT_EQ(term.cell(4, 28).text, "x");
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("done \xc3\xa9x")) << term.screen_text();
+    EXPECT_EQ(dir.read("out.txt"), "\xc3\xa9x");
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
 }
 
 }  // namespace
