@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "console/cp437.h"
 
@@ -74,6 +75,7 @@ std::size_t next(std::string_view text, std::size_t at, TextEncoding encoding) {
 void TextScan::feed(const void *bytes, std::size_t count) {
     const auto *p = static_cast<const unsigned char *>(bytes);
     std::size_t i = 0;
+    std::optional<TextLocale> locale;  // taken at the first byte outside ASCII
     while (valid && i < count) {
         if (!partial) {
             // Most text is ASCII: eight bytes at a time.
@@ -89,7 +91,8 @@ void TextScan::feed(const void *bytes, std::size_t count) {
             if (i == count)
                 return;
         }
-        TextLocale locale;
+        if (!locale)
+            locale.emplace();
         wchar_t wc = 0;
         std::size_t n = std::mbrtowc(&wc, reinterpret_cast<const char *>(p + i), count - i, &state);
         if (n == static_cast<std::size_t>(-2)) {
