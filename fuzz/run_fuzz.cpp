@@ -15,13 +15,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-// Each key byte picks one key that the prompts and forms treat specially, or
-// stands for itself.
+// Each key byte picks one key that the prompts and forms treat specially,
+// or a typed character outside ASCII (0xE0 on: an accent, a wide one, a
+// joining mark, an emoji, one without a width, a C1 code), or stands for
+// itself.
 static int key_of(std::uint8_t byte) {
     static const int special[] = {KEY_RETURN, KEY_ESC,    KEY_UP,     KEY_DOWN,      KEY_LEFT,  KEY_RIGHT,
                                   KEY_HOME,   KEY_END,    KEY_INSERT, KEY_DELETE,    KEY_SPACE, KEY_BACKSPACE,
                                   KEY_CTRL_Y, KEY_CTRL_K, KEY_F1,     KEY_SHIFT_TAB, KEY_PGDN,  KEY_CTRL_C};
+    static const char32_t typed[] = {U'\u00e9', U'\u4e2d', U'\u0301', U'\U0001F600', U'\u0378', U'\u0085'};
     constexpr std::size_t count = sizeof special / sizeof special[0];
+    constexpr std::size_t typed_count = sizeof typed / sizeof typed[0];
+    if (byte >= 0xE0 && byte < 0xE0 + typed_count)
+        return character_key(typed[byte - 0xE0]);
     return byte < count ? special[byte] : byte;
 }
 
