@@ -35,22 +35,25 @@ struct Console {
     virtual void resume() = 0;
     // Hands the terminal back for good as the process ends.
     virtual void leave() { suspend(); }
-    // An unattended run is where a person would look at the screen: a key
-    // that nobody presses, or the end of the run. The screen is up to date.
-    virtual void checkpoint(const ScreenState &) {}
 };
 
 // The console in use; null until screen_init.
 extern Console *console;
 
-// The terminal console (ncursesw); null with a message on standard error
-// already written when standard input or output is not a terminal.
-// report: say on standard error why the terminal cannot be used.
-Console *terminal_console(bool report = true);
-// The console of an unattended run without a terminal: the cells stay in
-// the screen model, and each checkpoint writes the screen as plain text to
-// standard output.
-Console *transcript_console();
-// The screen as plain text: each cell's character in UTF-8, rows without
-// trailing blanks, each ending in a line feed, trailing empty rows left out.
-std::string screen_as_text(const ScreenState &screen);
+// Why the terminal cannot be drawn on.
+enum TerminalRefusal {
+    TERMINAL_USABLE,
+    TERMINAL_ABSENT,     // standard input or output is not a terminal
+    TERMINAL_UNKNOWN,    // no description of the terminal's type
+    TERMINAL_NO_CURSOR,  // the type cannot place the cursor (dumb)
+    TERMINAL_TOO_LARGE,  // beyond the screen model's sizes
+};
+// The terminal console (ncursesw); null when the terminal cannot be used.
+// Without refusal, why goes to standard error; with it, refusal and
+// message say why and nothing is written.
+Console *terminal_console(TerminalRefusal *refusal = nullptr, std::string *message = nullptr);
+// The console of the plain line mode (console/plain_io.h): the screen model
+// stays in memory at 25 x 80 and is never drawn. ctrl_c_stops: Ctrl-C typed
+// on the terminal stops the installer as at a prompt (SIGINT becomes a
+// poll_interrupt and ends a line read), instead of ending the process.
+Console *plain_console(bool ctrl_c_stops);

@@ -33,7 +33,6 @@ void MemoryConsole::set_cursor_shape(int s) { shape = s; }
 void MemoryConsole::write_raw(std::string_view bytes) { raw_output.append(bytes); }
 void MemoryConsole::suspend() { suspended = true; }
 void MemoryConsole::resume() { suspended = false; }
-void MemoryConsole::checkpoint(const ScreenState &state) { checkpoints.push_back(screen_as_text(state)); }
 
 MemoryConsole &use_memory_console() {
     static MemoryConsole instance;

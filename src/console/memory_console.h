@@ -25,7 +25,6 @@ struct MemoryConsole : Console {
     // while a copy runs; polls counts the polls so far.
     int interrupt_at_poll = 0;
     int polls = 0;
-    std::vector<std::string> checkpoints;  // the screen as text at each checkpoint
 
     void query_mode(int &r, int &c, bool &col) override;
     void present(const ScreenState &screen) override;
@@ -39,7 +38,6 @@ struct MemoryConsole : Console {
     void write_raw(std::string_view bytes) override;
     void suspend() override;
     void resume() override;
-    void checkpoint(const ScreenState &state) override;
 };
 
 // Installs a fresh memory console as the console to be used by screen_init.

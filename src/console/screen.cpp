@@ -347,7 +347,6 @@ void console_leave() {
         return;
     set_cursor_shape(screen.saved_cursor_shape);
     console->present(screen);
-    console->checkpoint(screen);
     console->leave();
     screen.console_active = false;
 }

@@ -461,47 +461,54 @@ void leave_at_exit() {
 
 }  // namespace
 
-Console *terminal_console(bool report) {
+// Says why the terminal cannot be used: on standard error, or to the
+// caller that asked to be told.
+static Console *refuse_terminal(TerminalRefusal why, const std::string &message, TerminalRefusal *refusal,
+                                std::string *told) {
+    if (refusal) {
+        *refusal = why;
+        if (told)
+            *told = message;
+    } else {
+        write_handle(STDERR_FILENO, message);
+    }
+    return nullptr;
+}
+
+Console *terminal_console(TerminalRefusal *refusal, std::string *message) {
     static bool started = false;
+    if (refusal)
+        *refusal = TERMINAL_USABLE;
     if (started)
         return &terminal;
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-        static const char message[] =
-            "install: the installer needs a terminal: standard input and output must be a terminal\r\n";
-        if (report)
-            (void)!::write(STDERR_FILENO, message, sizeof message - 1);
-        return nullptr;
-    }
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+        return refuse_terminal(
+            TERMINAL_ABSENT,
+            "install: the installer needs a terminal: standard input and output must be a terminal\r\n", refusal,
+            message);
     ::tcgetattr(STDIN_FILENO, &saved_termios);
     const char *name = std::getenv("TERM");
     std::string type = std::string("install: cannot use the terminal type \"") + (name ? name : "") + "\"";
     // The screen model's sizes are 16-bit; curses refuses such a terminal
     // as if its type were unknown.
     struct winsize size {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && (size.ws_row > MAX_SIZE || size.ws_col > MAX_SIZE)) {
-        std::string message = "install: the terminal is too large (" + std::to_string(size.ws_col) + "x" +
-                              std::to_string(size.ws_row) + "); the installer can use at most " +
-                              std::to_string(MAX_SIZE) + " columns and rows\r\n";
-        if (report)
-            write_handle(STDERR_FILENO, message);
-        return nullptr;
-    }
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && (size.ws_row > MAX_SIZE || size.ws_col > MAX_SIZE))
+        return refuse_terminal(TERMINAL_TOO_LARGE,
+                               "install: the terminal is too large (" + std::to_string(size.ws_col) + "x" +
+                                   std::to_string(size.ws_row) + "); the installer can use at most " +
+                                   std::to_string(MAX_SIZE) + " columns and rows\r\n",
+                               refusal, message);
     term_keys_catch_resizes();
     SCREEN *scr = newterm(nullptr, stdout, stdin);
-    if (!scr) {
-        if (report)
-            write_handle(STDERR_FILENO, type + "\r\n");
-        return nullptr;
-    }
+    if (!scr)
+        return refuse_terminal(TERMINAL_UNKNOWN, type + "\r\n", refusal, message);
     // A terminal that cannot place the cursor would get every row on one
     // line.
     if (!cursor_address || cursor_address == reinterpret_cast<char *>(-1)) {
         endwin();
         delscreen(scr);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-        if (report)
-            write_handle(STDERR_FILENO, type + ": it cannot move the cursor\r\n");
-        return nullptr;
+        return refuse_terminal(TERMINAL_NO_CURSOR, type + ": it cannot move the cursor\r\n", refusal, message);
     }
     started = true;
     raw();

@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "console/console.h"
 #include "console/fatal.h"
+#include "console/plain_io.h"
 #include "console/screen.h"
 #include "fs/fs.h"
 #include "fs/paths.h"
@@ -22,6 +23,7 @@
 #include "script/token.h"
 #include "statements/files.h"
 #include "statements/forms.h"
+#include "statements/plain.h"
 #include "statements/statements.h"
 #include "statements/unattended.h"
 
@@ -46,6 +48,7 @@ void installer_reset() {
     event_log_close();  // base
     drives_init();      // fs: the drives, the search and the index
     screen_reset();     // console (the console in use stays)
+    plain_io_reset();
     script_errors_reset();  // script
     reader_reset();
     token_table_reset();
@@ -55,6 +58,7 @@ void installer_reset() {
     forms_reset();  // statements
     copy_reset();
     unattended_reset();
+    plain_reset();
     script_ran = false;  // startup
     startup_options = StartupOptions{};
 }
@@ -140,7 +144,9 @@ static const LongOption LONG_OPTIONS[] = {
     {"help", nullptr, "show this help and exit", [](const std::string &) { startup_options.help = true; }},
     {"version", nullptr, "show the name and version and exit",
      [](const std::string &) { startup_options.version = true; }},
-    {"answers", "FILE", "install unattended, with the answers FILE holds",
+    {"plain", nullptr, "ask and tell in lines of text: for screen readers, serial consoles and logs",
+     [](const std::string &) { startup_options.plain = true; }},
+    {"answers", "FILE", "install unattended, with the answers FILE holds (with --check: check FILE too)",
      [](const std::string &value) { startup_options.answers_path = value; }},
     {"record", "FILE", "save the answers given to FILE at the end",
      [](const std::string &value) { startup_options.record_path = value; }},
@@ -295,6 +301,13 @@ static int report_check() {
         text += check_report_line(problem.line, problem.error ? "error" : "warning", problem.message);
         errors = errors || problem.error;
     }
+    // The answers file against the script's prompts, named as given.
+    const std::string &answers = startup_options.answers_path;
+    for (const AnswerProblem &problem : answers.empty() ? std::vector<AnswerProblem>() : answers_check(answers)) {
+        std::string where = problem.line > 0 ? format_to_buffer("%s:%d", {answers, problem.line}) : answers;
+        text += format_to_buffer("%s: error: %s\n", {where, problem.message});
+        errors = true;
+    }
     write_handle(1, text);
     return errors ? EXIT_FATAL : EXIT_OK;
 }
@@ -350,18 +363,31 @@ static int finish_run(int code, bool stopped) {
     return code;
 }
 
-// Takes the terminal and runs the checked script to its end. An unattended
-// run without a terminal writes its screens to standard output instead.
+// Takes the terminal and runs the checked script to its end, full-screen
+// or in plain lines.
 static int run_installation() {
     bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
-    // An unattended run needs no terminal: where there is none, or one the
-    // installer cannot use, the screens go out as plain text.
-    if (!console && unattended.active)
-        console = terminal ? terminal_console(false) : nullptr;
-    if (!console)
-        console = unattended.active ? transcript_console() : terminal_console();
-    if (!console)
-        return EXIT_FATAL;  // the console has said why
+    bool lines = startup_options.plain;
+    if (!console && !lines) {
+        TerminalRefusal refusal = TERMINAL_ABSENT;
+        std::string message;
+        if (terminal || !unattended.active)
+            console = terminal_console(&refusal, &message);
+        // An unattended run needs no terminal, and a terminal that cannot
+        // place the cursor (TERM=dumb) can still take lines: there the
+        // installer speaks in lines instead of refusing.
+        if (!console && !unattended.active && refusal != TERMINAL_NO_CURSOR) {
+            write_handle(STDERR_FILENO, message);
+            return EXIT_FATAL;
+        }
+        lines = !console;
+    }
+    if (lines) {
+        bool typed = ::isatty(plain_input_fd) != 0;  // answers come from a person at a terminal
+        if (!console)
+            console = plain_console(typed && !unattended.active);
+        plain_start(unattended.active || !typed || !::isatty(STDOUT_FILENO));
+    }
     screen_wait_for_size();
     screen_init(startup_options.no_color);
     screen.encoding = token_table.encoding;

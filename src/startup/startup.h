@@ -9,6 +9,7 @@ struct StartupOptions {
     bool check = false;    // --check: report the script's problems, run nothing
     bool help = false;     // --help
     bool version = false;  // --version
+    bool plain = false;    // --plain: lines of text, answers as lines
     std::string answers_path;  // --answers: an unattended run
     std::string record_path;   // --record: the answers saved at the end
     std::string log_path;      // --log: every action, as it happens

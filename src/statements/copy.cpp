@@ -20,6 +20,7 @@
 #include "interp/variables.h"
 #include "statements/fatal_screen.h"
 #include "statements/files.h"
+#include "statements/plain.h"
 #include "statements/statements.h"
 #include "statements/unattended.h"
 
@@ -116,6 +117,7 @@ static void show_dots(CopyProgress &progress, bool complete) {
 static void note_written(CopyProgress &progress, std::uint64_t count) {
     progress.written += count;
     show_dots(progress, false);
+    plain_copy_progress(progress.written, progress.size);
 }
 
 // Ctrl-C typed while the data moves stops the installer as at a prompt;
@@ -127,7 +129,7 @@ static void stop_on_interrupt() {
         return;
     copy_pace.last_poll = now;
     if (console && screen.console_active && console->poll_interrupt())
-        stop_installer();
+        plain_stop_saying_so();
 }
 
 static char *copy_buffer() {
@@ -135,10 +137,7 @@ static char *copy_buffer() {
     return buffer.get();
 }
 
-// A path for the screen, in UTF-8: the script's text in its encoding and a
-// name found on the disk as the characters it is (a byte that is not UTF-8
-// as '?'), whatever the script's encoding.
-static std::string shown_path(const std::string &path, bool found) {
+std::string shown_path(const std::string &path, bool found) {
     std::size_t name = found ? name_part(path, false) : path.size();
     return text_to_utf8(std::string_view(path).substr(0, name), screen.encoding) +
            host_name_to_utf8(std::string_view(path).substr(name));
@@ -165,6 +164,7 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     {
         ScreenEncoding shown_as(TEXT_UTF8);
         write_text(line);
+        plain_copy_started(line);
     }
     progress.row = screen.output_row - 1;
     progress.written = 0;
@@ -217,6 +217,7 @@ static void copy_one_file(const std::string &source, const std::string &destinat
         stop_on_interrupt();
     }
     show_dots(progress, true);
+    plain_copy_done();
     fs_apply_stamp(out.get(), stamp);
     in.reset();
     commit_or_fail(out, target);

@@ -10,6 +10,7 @@
 #include "interp/variables.h"
 #include "statements/fatal_screen.h"
 #include "statements/files.h"
+#include "statements/plain.h"
 #include "statements/statements.h"
 
 // No directory path on the host is longer than this (PATH_MAX is 4096), so
@@ -49,7 +50,7 @@ void make_dir_path(const std::string &path) {
         // without it, which has just been made.
         if (name_part(level, true) == level.size())
             continue;
-        write_text(format_to_buffer("Making directory %s", {level}));
+        say_write(format_to_buffer("Making directory %s", {level}));
         std::string_view added = maker.ready ? std::string_view(level).substr(made_end) : std::string_view();
         if (fs_make_dir_next(maker, level, added) != 0)
             fatal_on_screen_fmt("Can't create directory %s", level);

@@ -14,6 +14,7 @@
 #include "interp/run.h"
 #include "interp/variables.h"
 #include "statements/files.h"
+#include "statements/plain.h"
 #include "statements/statements.h"
 
 static void log_command(const std::string &line, int status) {
@@ -72,5 +73,5 @@ void stmt_exec() {
     set_variable("exitcode", std::to_string(exit_status));
     // Ctrl-C that ended the command stops the installation, as at a prompt.
     if (interrupted)
-        stop_installer();
+        plain_stop_saying_so();
 }

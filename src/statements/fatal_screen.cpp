@@ -8,6 +8,7 @@
 #include "console/fatal.h"
 #include "console/key_codes.h"
 #include "console/screen.h"
+#include "statements/plain.h"
 #include "statements/prompt_keys.h"
 
 // The message on the screen; reason, when not empty, joins it in the log.
@@ -17,6 +18,11 @@
     if (!screen.console_active)
         fatal_logged_as(text, logged);
     event_log(format_to_buffer("error %s", {logged}));
+    // A line stays where it was written: nothing to wait for.
+    if (plain.active) {
+        say_show(text);
+        exit_installer(EXIT_FATAL);
+    }
     show_text(text);
     write_text("Press <Enter> to exit.");
     wait_for_key({KEY_ENTER, KEY_ESC});

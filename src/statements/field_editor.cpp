@@ -18,7 +18,7 @@
 // Past any value: the clamp before the next key puts the cursor at the end.
 constexpr int EDIT_POS_END = 1 << 30;
 
-static const std::string &item_variable(int index) {
+const std::string &item_variable(int index) {
     return token_at(item_variable_at(menu_form.items[index])).text;
 }
 
@@ -105,9 +105,7 @@ static int char_start(const std::string &value, int pos) {
     return text_next(value, before, screen.encoding) == at ? pos : static_cast<int>(before);
 }
 
-// In an unattended run, the answer for an item as the editor comes to it,
-// held to what the field takes; without one the item keeps its value.
-static void take_answer(int index, int width) {
+void form_take_answer(int index, int width) {
     const std::string &name = item_variable(index);
     const std::string *answer = answer_for(name);
     if (!answer)
@@ -122,9 +120,7 @@ static void take_answer(int index, int width) {
     set_variable(name, *answer);
 }
 
-// Runs the statements after the item being left on its new value; true
-// when a badinput check refused it.
-static bool leave_item(int index, int column) {
+bool form_leave_item(int index, int column) {
     MenuForm &form = menu_form;
     form.input_rejected = false;
     run_range(item_body_at(form.items[index]), form.items[index + 1]);
@@ -174,7 +170,6 @@ static bool form_key(int key, FormCursor &at, const std::string &name, std::stri
     return false;
 }
 
-// What a person is told when a typed value cannot be expanded.
 // What is wrong with a value that cannot be expanded, for an answer
 // refused in an unattended run.
 static const char *expansion_problem_text(ExpansionProblem problem) {
@@ -186,21 +181,25 @@ static const char *expansion_problem_text(ExpansionProblem problem) {
     }
 }
 
-static const char *typed_value_message(ExpansionProblem problem) {
+void form_refuse_answer(const std::string &culprit, ExpansionProblem problem) {
+    answer_refused(culprit, get_variable(culprit), expansion_problem_text(problem));
+}
+
+const char *typed_value_problem(ExpansionProblem problem) {
     switch (problem) {
-    case EXPANSION_BAD_REFERENCE: return " A % in a value must start a %name% reference. Press a key.";
-    case EXPANSION_SELF_REFERENCE: return " A %name% reference here leads back to itself. Press a key.";
-    case EXPANSION_NOT_HOST_PATH:
-        return " A %name:host% reference here names no path on a mapped drive. Press a key.";
-    default: return " This value is too long once its references are expanded. Press a key.";
+    case EXPANSION_BAD_REFERENCE: return "A % in a value must start a %name% reference.";
+    case EXPANSION_SELF_REFERENCE: return "A %name% reference here leads back to itself.";
+    case EXPANSION_NOT_HOST_PATH: return "A %name:host% reference here names no path on a mapped drive.";
+    default: return "This value is too long once its references are expanded.";
     }
 }
 
-// Whether the values of the form's text fields, which are drawn expanded,
-// and of every variable typed into so far all expand: a typed value may
-// also break another one's expansion (%a%x in one, a lone % in the other).
-// culprit is the variable whose value fails.
-static ExpansionProblem form_values_problem(std::string &culprit) {
+// A typed value whose expansion fails is refused on the status line.
+static std::string typed_value_message(ExpansionProblem problem) {
+    return format_to_buffer(" %s Press a key.", {typed_value_problem(problem)});
+}
+
+ExpansionProblem form_values_problem(std::string &culprit) {
     for (int i = 0; i < menu_form.item_count; ++i) {
         if (is_yes_no_item(i))
             continue;
@@ -242,7 +241,7 @@ void run_form(bool single, int column) {
         at.item = (form.item_count + at.item) % form.item_count;
         if (at.item != drawn_item && !single) {
             // Leaving an item: its statements run again on the new value.
-            if (drawn_item >= 0 && leave_item(drawn_item, column)) {
+            if (drawn_item >= 0 && form_leave_item(drawn_item, column)) {
                 at.item = drawn_item;
                 drawn_item = -1;
             }
@@ -254,7 +253,7 @@ void run_form(bool single, int column) {
         if (at.item != drawn_item)
             show_status_help(true, yes_no);
         if (at.item != drawn_item && unattended.active)
-            take_answer(at.item, width);
+            form_take_answer(at.item, width);
         const std::string &name = item_variable(at.item);
         std::string value = get_variable(name);
         drawn_item = at.item;
@@ -282,7 +281,7 @@ void run_form(bool single, int column) {
         ExpansionProblem problem = form_values_problem(culprit);
         // Nobody can correct an answer from a file: the run ends naming it.
         if (problem != EXPANSION_OK && unattended.active)
-            answer_refused(culprit, get_variable(culprit), expansion_problem_text(problem));
+            form_refuse_answer(culprit, problem);
         if (problem != EXPANSION_OK) {
             write_status(typed_value_message(problem));
             read_mapped_key();

@@ -7,6 +7,10 @@
 #include "fs/fs.h"
 
 void make_dir_path(const std::string &path);
+// A path for the screen, in UTF-8: the script's text in its encoding and a
+// name found on the disk (found) as the characters it is (a byte that is
+// not UTF-8 as '?'), whatever the script's encoding.
+std::string shown_path(const std::string &path, bool found);
 // Every file a pattern matches, collected before any is acted on, so that
 // too many matches act on none; false when the search finds nothing.
 bool collect_matches(const std::string &pattern, std::vector<std::string> &matches);

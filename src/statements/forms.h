@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "interp/variables.h"
+
 constexpr int MENU_POSITIONS = 50;  // 49 items and the editor's end entry
 constexpr int MENU_PROMPT_COLUMN = 3;
 constexpr int MENU_FIELD_COLUMN = 27;
@@ -39,3 +41,22 @@ void draw_fields(int column);
 // Draws a field holding the value given, as it stands (no expansion).
 void draw_field_value(int index, int column, const std::string &value);
 void run_form(bool single, int column);
+
+// The parts of the editor that the plain front shares.
+// The variable of item index.
+const std::string &item_variable(int index);
+// Runs the statements after item index on its new value, as when the item
+// is left; true when a badinput check refused it.
+bool form_leave_item(int index, int column);
+// In an unattended run, the answer for an item as the editor comes to it,
+// held to what the field takes; without one the item keeps its value.
+void form_take_answer(int index, int width);
+// Whether the values of the form's text fields, which are drawn expanded,
+// and of every variable typed into so far all expand: a typed value may
+// also break another one's expansion (%a%x in one, a lone % in the other).
+// culprit is the variable whose value fails.
+ExpansionProblem form_values_problem(std::string &culprit);
+// What a person is told of a typed value that cannot be expanded.
+const char *typed_value_problem(ExpansionProblem problem);
+// Ends an unattended run whose answer left culprit's value unexpandable.
+[[noreturn]] void form_refuse_answer(const std::string &culprit, ExpansionProblem problem);

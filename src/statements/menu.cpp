@@ -11,6 +11,7 @@
 #include "script/errors.h"
 #include "script/token.h"
 #include "statements/forms.h"
+#include "statements/plain.h"
 #include "statements/prompt_keys.h"
 #include "statements/statements.h"
 #include "statements/unattended.h"
@@ -23,7 +24,7 @@ void forms_reset() { menu_form = MenuForm{}; }
 void stmt_menu() {
     MenuForm &form = menu_form;
     form.item_count = 0;
-    show_text(eval_argument(interp.pc));
+    say_show(eval_argument(interp.pc));
     form.top_row = screen.output_row + 1;  // one blank row after the heading
     form.key_pressed = false;
     interp.in_menu = true;
@@ -33,7 +34,9 @@ void stmt_menu() {
 // endmenu
 void stmt_endmenu() {
     // A menu without items has nothing to edit: the script simply goes on.
-    if (menu_form.item_count > 0)
+    if (menu_form.item_count > 0 && plain.active)
+        plain_menu_form();
+    else if (menu_form.item_count > 0)
         run_form(false, MENU_FIELD_COLUMN);
     interp.in_menu = false;
 }
@@ -62,10 +65,15 @@ void stmt_badinput() {
         // Nobody is there to correct the value.
         if (unattended.active)
             fatal(eval_argument(interp.pc + 1));
-        clear_rows(form.bottom_row, status_row());
-        screen.output_row = form.bottom_row;
-        show_text_above(eval_argument(interp.pc + 1), status_row() - 1);
-        read_mapped_key();
+        // The plain front asks the item again after the message.
+        if (plain.active) {
+            plain_say(eval_argument(interp.pc + 1));
+        } else {
+            clear_rows(form.bottom_row, status_row());
+            screen.output_row = form.bottom_row;
+            show_text_above(eval_argument(interp.pc + 1), status_row() - 1);
+            read_mapped_key();
+        }
         form.input_rejected = true;
     }
     interp.pc += 2;  // the ')' and the message
@@ -112,7 +120,10 @@ void add_item() {
         write_padded(prompt, form.top_row, 0, length, length, normal, normal);
         draw_field(0, length);
         form.item_count = 1;
-        run_form(true, length);
+        if (plain.active)
+            plain_single_prompt(length);
+        else
+            run_form(true, length);
         interp.pc = single_prompt_end(keyword);
     }
 }

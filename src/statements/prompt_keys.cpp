@@ -14,8 +14,6 @@ int read_key() {
     // person would see it, and the run goes on as after Enter.
     if (unattended.active) {
         screen_flush();
-        if (console && screen.console_active)
-            console->checkpoint(screen);
         return KEY_ENTER;
     }
     // A resize during the read may move the content up: the form's rows

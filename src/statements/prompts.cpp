@@ -20,6 +20,7 @@
 #include "script/reader.h"
 #include "script/token.h"
 #include "statements/fatal_screen.h"
+#include "statements/plain.h"
 #include "statements/prompt_keys.h"
 #include "statements/statements.h"
 #include "statements/unattended.h"
@@ -32,13 +33,20 @@ static const char NEEDDISK_MESSAGE[] =
 
 // getkey <text>
 void stmt_getkey() {
-    show_text(next_argument());
-    read_mapped_key();
+    say_show(next_argument());
+    if (plain.active)
+        plain_pause(PLAIN_ESC_GOES_BACK);
+    else
+        read_mapped_key();
 }
 
 // lowkey <text>
 void stmt_lowkey() {
     std::string text = next_argument();
+    if (plain.active) {
+        plain_lowkey(text);
+        return;
+    }
     // The screen first, so the bytes land where the cursor is shown; the
     // screen model itself is left alone.
     screen_flush();
@@ -56,11 +64,11 @@ void stmt_askdisk() {
     interp.pc += 2;
     int column = show_text(prompt) + 1;
     show_status_help(false, false);
-    if (const std::string *answer = unattended.active ? answer_for(name) : nullptr) {
-        if (answer->size() != 1 || !char_is_letter(static_cast<unsigned char>((*answer)[0])))
-            answer_refused(name, *answer, "askdisk takes a drive letter A-Z");
-        set_variable(name, std::string(1, static_cast<char>(char_to_upper(static_cast<unsigned char>((*answer)[0])))));
+    if (plain.active) {
+        plain_askdisk(name, prompt);
+        return;
     }
+    askdisk_take_answer(name);
     // The field shows the value's first character (0, a blank, for none).
     std::string current = get_variable(name);
     std::string field = current.empty() ? std::string(1, '\0')
@@ -81,6 +89,15 @@ void stmt_askdisk() {
     }
 }
 
+void askdisk_take_answer(const std::string &name) {
+    const std::string *answer = unattended.active ? answer_for(name) : nullptr;
+    if (!answer)
+        return;
+    if (answer->size() != 1 || !char_is_letter(static_cast<unsigned char>((*answer)[0])))
+        answer_refused(name, *answer, "askdisk takes a drive letter A-Z");
+    set_variable(name, std::string(1, static_cast<char>(char_to_upper(static_cast<unsigned char>((*answer)[0])))));
+}
+
 // Closes the display's file however the statement ends (Esc and Ctrl-C at
 // the pause end the installer by unwinding).
 struct DisplayFile {
@@ -95,7 +112,9 @@ static void display_pause() {
     int last_row = screen.rows - 1;
     int length = write_row(DISPLAY_PAUSE, last_row, attribute(ATTR_STATUS));
     set_cursor(length, last_row);
-    if (wait_for_key({KEY_SPACE, KEY_ENTER, KEY_ESC}) == KEY_ESC)
+    if (plain.active)
+        plain_pause(PLAIN_ESC_STOPS);
+    else if (wait_for_key({KEY_SPACE, KEY_ENTER, KEY_ESC}) == KEY_ESC)
         stop_installer();
     clear_rows(screen.output_row, screen.rows - 1);  // the size may have changed
     screen.output_row -= 1;  // the next line goes onto the blank row
@@ -123,7 +142,7 @@ void stmt_display() {
     if (reader_open(name) != 0)
         fatal_on_screen_fmt("Can't open %s", name);
     DisplayFile open_file;
-    show_text(format_to_buffer(DISPLAY_HEADER, {name}));
+    say_show(format_to_buffer(DISPLAY_HEADER, {name}));
     if (encoding == TEXT_UTF8)
         reader_skip_bom();
     int page = 3;  // the skipped row, the header and the blank row
@@ -153,7 +172,7 @@ void stmt_display() {
         }
         // A line is a text: a NUL byte ends what is shown of it.
         ScreenEncoding shown_as(encoding);
-        write_text(std::string_view(line).substr(0, line.find('\0')));
+        say_write(std::string_view(line).substr(0, line.find('\0')));
         page += 1;
         if (page >= screen.rows - 5) {
             display_pause();
@@ -175,10 +194,15 @@ void stmt_needdisk() {
         run_error("disk check text too long");
     while (!file_starts_with(file, expected)) {
         show_text(format_to_buffer(NEEDDISK_MESSAGE, {label}));
+        // Without the keys the screen names: Enter tests again, < stops.
+        plain_say("");
+        plain_say(format_to_buffer(NEEDDISK_UNATTENDED, {label}));
         // Nobody can insert the disk: the run ends, naming it.
         if (unattended.active)
             fatal(format_to_buffer(NEEDDISK_UNATTENDED, {label}));
-        if (wait_for_key({KEY_ENTER, KEY_ESC}) == KEY_ESC)
+        if (plain.active)
+            plain_pause(PLAIN_ESC_STOPS);
+        else if (wait_for_key({KEY_ENTER, KEY_ESC}) == KEY_ESC)
             stop_installer();
     }
 }

@@ -9,10 +9,11 @@
 #include "interp/run.h"
 #include "interp/variables.h"
 #include "statements/fatal_screen.h"
+#include "statements/plain.h"
 #include "statements/statements.h"
 
 // show <text>
-void stmt_show() { show_text(next_argument()); }
+void stmt_show() { say_show(next_argument()); }
 
 // title <text>
 void stmt_title() {
@@ -33,8 +34,9 @@ void stmt_newscreen() {
     interp.screen_stack.entries[depth] = interp.pc - 1;
     interp.screen_stack.depth += 1;
     clear_screen();
+    plain_say("");  // a new screen, after a blank line
     std::string title = interp.title_position > 0 ? eval_argument(interp.title_position) : std::string();
     if (interp.title_position > 0)
-        write_text(title);
+        say_write(title);
     event_log(title.empty() ? std::string("screen") : format_to_buffer("screen %s", {title}));
 }

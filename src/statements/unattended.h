@@ -35,3 +35,19 @@ std::string host_path_for_log(const std::string &path);
 [[noreturn]] void answer_refused(const std::string &name, const std::string &value, std::string_view wanted);
 // Whether a value is one a person could type into a field of that width.
 bool typeable_answer(const std::string &value, int width);
+
+// A name=value line of an answers file.
+struct AnswerLine {
+    long line;
+    std::string name;
+    std::string value;
+};
+// What --check finds in an answers file against the checked script: a
+// line that is not name=value, a name that no prompt sets (with the
+// nearest one that a prompt does as a hint), an answer its prompts would
+// refuse. line is 0 for a file that cannot be read. In the order of lines.
+struct AnswerProblem {
+    long line;
+    std::string message;
+};
+std::vector<AnswerProblem> answers_check(const std::string &path);
