@@ -17,7 +17,6 @@ extern char **environ;
 
 namespace {
 
-const std::string BANNER = "Kestov Install v2.3\r\nScript-driven installer for text terminals\r\n";
 const std::string USAGE =
     "\r\nUsage: install [ -b ] [ scriptfile ]\r\nor     install [ -b ] fromdisk todisk\r\n"
     "-b avoids using color during installation\r\n";

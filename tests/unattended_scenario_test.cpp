@@ -1,6 +1,8 @@
 // Unattended runs from an answers file and recorded answers, as whole
-// scripts on the in-memory console. Its key queue stays empty: a run that
-// waited for a key would stop with the keys used up.
+// scripts on the in-memory console, full-screen and through the plain
+// front (the stream written without a terminal). The key queue stays
+// empty, and so does standard input: a run that waited for a key or a
+// line would stop with the keys used up or at the end of the input.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,12 +27,12 @@ RunResult run_with(const TempDir &dir, const std::string &script, const std::vec
     return run_installer(argv, con);
 }
 
-RunResult run_answers(const TempDir &dir, const std::string &script, const std::string &answers) {
+RunResult run_answers(const TempDir &dir, const std::string &script, const std::string &answers, bool plain = false) {
     dir.write("answers.txt", answers);
+    if (plain)
+        return run_with_input(dir, script, {"--plain", "--answers", "answers.txt"}, "");
     return run_with(dir, script, {"--answers", "answers.txt"});
 }
-
-const std::vector<std::string> &checkpoints() { return script_console().checkpoints; }
 
 // Every kind of prompt and wait: a drive, a menu, single fields, a key, a
 // paged file, raw output and a disk check.
@@ -57,35 +59,51 @@ show "done"
 }  // namespace
 
 TEST(Unattended, AnswersFillThePromptsAndOtherPromptsKeepTheirValues) {
-    TempDir dir;
-    std::string long_text;
+    // The plain stream: every text, and every question with the answer the
+    // file gives (none where the prompt keeps its value); nothing waits.
+    std::string stream = "\n"
+                         "\nDrive? (D): e\n"
+                         "\nOther drive? (D):\n"
+                         "\nChoose\n"
+                         "\n1. Home: C:\\DEF\n   help\n2. Mirror: C:\\DEF\n   help\n3. Docs: No\n   help\n"
+                         "Home (C:\\DEF): C:\\APP=1\n"
+                         "Mirror (C:\\APP=1):\n"
+                         "Docs [yes/no] (No):\n"
+                         "Single:\n"
+                         "Alone? [yes/no] (No): Yes\n"
+                         "\nkey\n"
+                         "\n***** Contents of file long.txt ******\n\n";
     for (int i = 1; i <= 40; ++i)
-        long_text += "line " + std::to_string(i) + "\n";
-    dir.write("long.txt", long_text);
-    dir.write("id.txt", "DISK 1 of 2");
-    // CR LF lines, a comment, a blank line, a value holding '=' and an answer
-    // for a variable that no prompt asks: none of them is an error.
-    RunResult r = run_answers(dir, PROMPTS,
-                              "# answers\r\ndrive=e\r\n\r\nhome=C:\\APP=1\r\nalone=Yes\r\nnever=asked\r\n");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(r.keys_exhausted);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(var_or_unset("drive"), "E");  // a letter as the field takes it
-    EXPECT_EQ(var_or_unset("pick"), "D");
-    EXPECT_EQ(var_or_unset("home"), "C:\\APP=1");
-    // The statements after an item ran on its answer, as after typing.
-    EXPECT_EQ(var_or_unset("mirror"), "C:\\APP=1");
-    EXPECT_EQ(var_or_unset("docs"), "No");
-    EXPECT_EQ(var_or_unset("single"), "<unset>");
-    EXPECT_EQ(var_or_unset("alone"), "Yes");
-    EXPECT_EQ(screen_row(screen.output_row - 1), "done");
-    // The screen as it stood at each wait: the two drives, the three items,
-    // the single fields, the key, the display's pages and the raw text,
-    // then the end.
-    const std::vector<std::string> &shots = checkpoints();
-    ASSERT_GE(shots.size(), 10u);
-    EXPECT_EQ(shots[0].substr(0, 10), "\nDrive? E\n");
-    EXPECT_NE(shots.back().find("done"), std::string::npos);
+        stream += "line " + std::to_string(i) + "\n";
+    // The file's last line is the empty one after its last line end.
+    stream += "\nraw\n\ndone\n";
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain" : "full-screen");
+        TempDir dir;
+        std::string long_text;
+        for (int i = 1; i <= 40; ++i)
+            long_text += "line " + std::to_string(i) + "\n";
+        dir.write("long.txt", long_text);
+        dir.write("id.txt", "DISK 1 of 2");
+        // CR LF lines, a comment, a blank line, a value holding '=' and an
+        // answer for a variable that no prompt asks: none of them is an error.
+        RunResult r = run_answers(dir, PROMPTS,
+                                  "# answers\r\ndrive=e\r\n\r\nhome=C:\\APP=1\r\nalone=Yes\r\nnever=asked\r\n",
+                                  plain);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_FALSE(r.keys_exhausted);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(var_or_unset("drive"), "E");  // a letter as the field takes it
+        EXPECT_EQ(var_or_unset("pick"), "D");
+        EXPECT_EQ(var_or_unset("home"), "C:\\APP=1");
+        // The statements after an item ran on its answer, as after typing.
+        EXPECT_EQ(var_or_unset("mirror"), "C:\\APP=1");
+        EXPECT_EQ(var_or_unset("docs"), "No");
+        EXPECT_EQ(var_or_unset("single"), "<unset>");
+        EXPECT_EQ(var_or_unset("alone"), "Yes");
+        EXPECT_EQ(screen_row(screen.output_row - 1), "done");
+        EXPECT_EQ(r.out, BANNER + (plain ? stream : ""));
+    }
 }
 
 TEST(Unattended, WhatNobodyCanAnswerEndsTheRun) {
@@ -121,13 +139,18 @@ TEST(Unattended, WhatNobodyCanAnswerEndsTheRun) {
         {"newscreen show \"x\"", "# spaced\np = C:\\APP\n", "answers.txt:2: not a name=value line"},
         {"newscreen show \"x\"", nullptr, "answers.txt: can't open"},
     };
+    // The same on the screen and in the plain stream.
+    for (bool plain : {false, true})
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
+        SCOPED_TRACE(plain ? "plain" : "full-screen");
         TempDir dir;
         dir.write("id.txt", "DISK 1");
         RunResult r;
         if (c.answers)
-            r = run_answers(dir, c.script, c.answers);
+            r = run_answers(dir, c.script, c.answers, plain);
+        else if (plain)
+            r = run_with_input(dir, c.script, {"--plain", "--answers", "answers.txt"}, "");
         else
             r = run_with(dir, c.script, {"--answers", "answers.txt"});
         EXPECT_EQ(r.exit_code, 1);
@@ -141,10 +164,10 @@ TEST(Unattended, WhatNobodyCanAnswerEndsTheRun) {
 
 TEST(Unattended, AnswersFileErrorsComeBeforeAnythingRuns) {
     TempDir dir;
-    RunResult r = run_answers(dir, "write \"made.txt\" \"x\"", "# ok\nbroken\n");
+    RunResult r = run_answers(dir, "write \"made.txt\" \"x\"", "# ok\nbroken\n", true);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(dir.exists("made.txt"));
-    EXPECT_TRUE(checkpoints().empty());
+    EXPECT_EQ(r.out, BANNER);
 }
 
 // A recorded run, however it ends, leaves the answers that replay it.

@@ -1,4 +1,5 @@
 #include "console/console.h"
+#include "console/plain_io.h"
 #include "console/screen.h"
 #include "fs/fs.h"
 #include "interp/variables.h"
@@ -7,6 +8,7 @@
 
 #include "console/key_codes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,6 +70,28 @@ RunResult run_script_text(const TempDir &dir, const std::string &script, const s
     con.rows = rows;
     con.columns = columns;
     return run_installer({"install.dat"}, con);
+}
+
+const char BANNER[] = "Kestov Install v2.3\r\nScript-driven installer for text terminals\r\n";
+
+RunResult run_with_input(const TempDir &dir, const std::string &script, const std::vector<std::string> &args,
+                         const std::string &input) {
+    dir.write("install.dat", script);
+    dir.write(".input", input);
+    DriveMap map({{'C', dir.path}}, dir.path);
+    MemoryConsole &con = script_console();
+    con = MemoryConsole{};
+    int fd = ::open(dir.host(".input").c_str(), O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error("cannot open the input");
+    ::unlink(dir.host(".input").c_str());
+    plain_input_fd = fd;
+    std::vector<std::string> argv = args;
+    argv.push_back("install.dat");
+    RunResult result = run_installer(argv, con);
+    plain_input_fd = STDIN_FILENO;
+    ::close(fd);
+    return result;
 }
 
 MemoryConsole &script_console() {

@@ -40,6 +40,14 @@ RunResult run_script_text(const TempDir &dir, const std::string &script,
 // The in-memory console of the last run_script_text, as the run left it.
 MemoryConsole &script_console();
 
+// Runs install.dat (written from script) in dir as run_script_text does,
+// with args before the script's name (--plain among them for the plain
+// front), and input as standard input's lines.
+RunResult run_with_input(const TempDir &dir, const std::string &script, const std::vector<std::string> &args,
+                         const std::string &input);
+// The banner every run writes first.
+extern const char BANNER[];
+
 // Queued keys that resize the memory console to rows x columns.
 std::vector<int> resize_to(int rows, int columns);
 
