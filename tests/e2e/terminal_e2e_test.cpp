@@ -169,15 +169,28 @@ TEST(TerminalE2e, KeypadAltAndUnknownSequencesAreNeverEsc) {
     }
 }
 
-TEST(TerminalE2e, TerminalsThatCannotPlaceTheCursorAreRefused) {
+// A terminal that cannot place the cursor gets the plain lines instead of
+// a refusal; one whose type is unknown is still refused.
+TEST(TerminalE2e, TerminalsThatCannotPlaceTheCursorGetLines) {
+    {
+        TempDir dir("install-terminal-e2e");
+        PtyScreen term;
+        start_script(term, dir, "newscreen\nyesno go \"Go on?\"\nshow \"Chose %go%\"\n", {}, {{"TERM", "dumb"}});
+        ASSERT_TRUE(term.wait_for_text("Go on? [yes/no] (No):")) << term.screen_text();
+        term.send("yes\r");
+        EXPECT_EQ(term.wait_exit(), 0);
+        EXPECT_TRUE(term.contains("Chose Yes")) << term.screen_text();
+        EXPECT_EQ(term.output().find("cannot use the terminal"), std::string::npos) << term.output();
+        EXPECT_TRUE(term.terminal_restored());
+    }
     TempDir dir("install-terminal-e2e");
     PtyScreen term;
-    start_script(term, dir, "newscreen\nshow \"never\"\n", {}, {{"TERM", "dumb"}});
+    start_script(term, dir, "newscreen\nshow \"never\"\n", {}, {{"TERM", "no-such-terminal"}});
     EXPECT_EQ(term.wait_exit(), 1);
-    EXPECT_NE(term.output().find("install: cannot use the terminal type \"dumb\": it cannot move the cursor\r\r\n"),
+    // (the terminal's own output mode adds a CR before the LF)
+    EXPECT_NE(term.output().find("install: cannot use the terminal type \"no-such-terminal\"\r\r\n"),
               std::string::npos)
         << term.output();
-    // (the terminal's own output mode adds a CR before the LF)
     EXPECT_FALSE(term.contains("never"));
     EXPECT_TRUE(term.terminal_restored());
 }

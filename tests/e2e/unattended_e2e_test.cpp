@@ -1,5 +1,5 @@
 // The distributor's options on the real program: an unattended run without
-// a terminal (its transcript on standard output), answers recorded on a
+// a terminal (its plain lines on standard output), answers recorded on a
 // pseudo-terminal and replayed, and the event log, also of a killed run.
 #include <gtest/gtest.h>
 
@@ -18,19 +18,18 @@
 namespace {
 
 const std::string BANNER = "Kestov Install v2.3\r\nScript-driven installer for text terminals\r\n";
-const std::string SEPARATOR(80, '-');
 
-// The screens of a transcript, split at the separator lines.
-std::vector<std::string> screens_of(const std::string &transcript) {
-    std::vector<std::string> screens(1);
-    std::istringstream in(transcript);
-    for (std::string line; std::getline(in, line);) {
-        if (line == SEPARATOR)
-            screens.emplace_back();
-        else
-            screens.back() += line + "\n";
+// The lines that are missing from text, or out of order: each must stand
+// whole on a line after the one before it.
+std::string lines_not_in_order(const std::string &text, const std::vector<std::string> &lines) {
+    std::size_t at = 0;  // the line end of the last line found
+    for (const std::string &line : lines) {
+        std::size_t found = text.find("\n" + line + "\n", at);
+        if (found == std::string::npos)
+            return line;
+        at = found + line.size() + 1;
     }
-    return screens;
+    return "";
 }
 
 // Every regular file under root, by relative path, with its bytes.
@@ -68,34 +67,34 @@ TEST(UnattendedE2e, DemoInstallsFromAnswersWithoutATerminal) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     ASSERT_EQ(run.out.substr(0, BANNER.size()), BANNER);
-    std::string transcript = run.out.substr(BANNER.size());
-    EXPECT_EQ(transcript.find('\033'), std::string::npos);  // plain text, no terminal codes
-    std::vector<std::string> screens = screens_of(transcript);
-    const std::string title = "Kestov Demo 2.3 Installation          from drive A: to drive C:\n";
-    EXPECT_EQ(screens.front(), title +
-                                   "\nWelcome to the Kestov Demo 2.3 installation.\n"
-                                   "\nThis demo walks through the statements of the script language.\n"
-                                   "At any prompt, Esc goes back one screen and Ctrl-C stops the installer.\n"
-                                   "\nThe installer was started in C:\\\n"
-                                   "\nPress any key to continue.\n");
-    EXPECT_EQ(screens.back(), title +
-                                  "\nThe Kestov Demo 2.3 demo has finished on drive C:.\n"
-                                  "\nThis screen stays as it is; the installer ends with exit code 0.\n");
-    // The menu as it stood on its last field, with the answer and the
-    // directory that followed it.
-    bool saw_menu = false;
-    for (const std::string &s : screens)
-        saw_menu = saw_menu || (s.find("   Program directory       C:\\APP\n") != std::string::npos &&
-                                s.find("   Manual directory        C:\\APP\\DOCS\n") != std::string::npos &&
-                                s.find("   Install the manuals     Yes\n") != std::string::npos);
-    EXPECT_TRUE(saw_menu) << transcript;
-    EXPECT_NE(transcript.find("Setup complete."), std::string::npos);
+    std::string stream = run.out.substr(BANNER.size());
+    EXPECT_EQ(stream.find('\033'), std::string::npos);  // plain text, no terminal codes
+    EXPECT_EQ(stream.find("Press Enter"), std::string::npos);  // nobody is asked to press a key
+    const std::string title = "Kestov Demo 2.3 Installation          from drive A: to drive C:";
+    // Every text, every question with the answer taken, every file: also
+    // what is shown between two waits (the copy lines, the result, the
+    // file shown after the setup step).
+    std::string missing = lines_not_in_order(
+        "\n" + stream, {"", title, "", "Welcome to the Kestov Demo 2.3 installation.", "Press any key to continue.",
+                        "Install on which drive? Type its letter and press Enter (C):",
+                        "***** Contents of file A:\\readme.txt ******", "End of the read me.",
+                        "Choose where the demo goes. Up and Down move between the fields.",
+                        "1. Program directory: C:\\KESTOV",
+                        "   The directory for the program files.",
+                        "Program directory (C:\\KESTOV): C:\\APP", "Manual directory (C:\\APP\\DOCS):",
+                        "Install the manuals [yes/no] (Yes):", "Run the setup step [yes/no] (Yes):",
+                        "Program directory: C:\\APP", "Install the files now? [yes/no] (Yes):",
+                        "Making directory C:\\APP", "Copying A:\\disk1\\kestov.dat    to C:\\APP\\kestov.dat",
+                        "Making directory C:\\APP\\DOCS", "Deleting C:\\APP\\setup.tmp",
+                        "Installed version 2.3 of Kestov Demo (manuals: Yes).",
+                        "***** Contents of file setup.log ******", "Setup complete.", "", title, "",
+                        "The Kestov Demo 2.3 demo has finished on drive C:.", "",
+                        "This screen stays as it is; the installer ends with exit code 0."});
+    EXPECT_EQ(missing, "") << stream;
+    EXPECT_EQ(stream.substr(stream.size() - 66), "\nThis screen stays as it is; the installer ends with exit code 0.\n");
     EXPECT_EQ(target.read("APP/kestov.dat").size(), 55000u);
     EXPECT_EQ(target.read("APP/kestov.ini"), "[Kestov]\r\nversion=2.3\r\nmanuals=Yes\r\n");
     EXPECT_EQ(target.read("APP/version.txt"), "2.3 Yes");
-    // A blank between the single prompt and its answer; the name whole.
-    EXPECT_NE(transcript.find("Install the files now? Yes"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("Installed version 2.3 of Kestov Demo (manuals: Yes)."), std::string::npos);
     EXPECT_NE(target.read("APP/setup.log").find("Setup complete."), std::string::npos);
     EXPECT_FALSE(target.exists("APP/setup.tmp"));
     EXPECT_TRUE(target.exists("APP/DOCS/manual.txt"));
@@ -116,12 +115,12 @@ TEST(UnattendedE2e, AnswersOnATerminalDrawWithoutWaiting) {
     EXPECT_TRUE(term.contains("Press a key")) << term.screen_text();
     EXPECT_TRUE(term.contains("Go on?No"));
     EXPECT_TRUE(term.contains("Chose No"));
-    EXPECT_EQ(term.output().find(std::string(80, '-')), std::string::npos);  // no transcript
+    EXPECT_EQ(term.output().find("Go on? [yes/no]"), std::string::npos);  // no plain lines
     EXPECT_TRUE(term.terminal_restored());
 }
 
 // A terminal the installer cannot draw on is no reason to stop a run that
-// needs nobody: the screens go out as plain text.
+// needs nobody: it goes out as plain lines.
 TEST(UnattendedE2e, AnswersOnATerminalItCannotUseGoOutAsText) {
     TempDir dir("install-unattended-e2e");
     dir.write("answers.txt", "go=No\n");
@@ -129,7 +128,7 @@ TEST(UnattendedE2e, AnswersOnATerminalItCannotUseGoOutAsText) {
     start_script(term, dir, "title \"Unattended\" newscreen yesno go \"Go on?\" show \"Chose %go%\"",
                  {"--answers", "answers.txt"}, {{"TERM", "dumb"}});
     EXPECT_EQ(term.wait_exit(), 0);
-    EXPECT_NE(term.output().find("Chose No"), std::string::npos) << term.output();
+    EXPECT_NE(term.output().find("Go on? [yes/no] (No): No\r\n\r\nChose No\r\n"), std::string::npos) << term.output();
     EXPECT_EQ(term.output().find("cannot use the terminal"), std::string::npos);
     EXPECT_TRUE(term.terminal_restored());
 }

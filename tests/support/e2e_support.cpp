@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 void start_script(PtyScreen &term, const TempDir &dir, const std::string &script,
@@ -69,10 +70,20 @@ std::string read_all(int fd) {
     return s;
 }
 
+void write_all_to(int fd, const std::string &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace
 
 PlainRun run_without_terminal(const std::vector<std::string> &args, const std::string &cwd,
-                              const std::vector<std::pair<std::string, std::string>> &env) {
+                              const std::vector<std::pair<std::string, std::string>> &env, const std::string &input) {
     std::vector<std::string> argv_s{INSTALL_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -84,10 +95,14 @@ PlainRun run_without_terminal(const std::vector<std::string> &args, const std::s
     ::unlink(out_name);
     ::unlink(err_name);
     PlainRun run;
+    int in[2];
+    if (::pipe(in) != 0)
+        return run;
     pid_t pid = ::fork();
     if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
+        ::dup2(in[0], 0);
+        ::close(in[0]);
+        ::close(in[1]);
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
@@ -98,6 +113,15 @@ PlainRun run_without_terminal(const std::vector<std::string> &args, const std::s
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    ::close(in[0]);
+    // The whole input, then its end; a program that ends without reading
+    // it all makes the write fail, not this process die.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    write_all_to(in[1], input);
+    ::close(in[1]);
+    ::sigaction(SIGPIPE, &old, nullptr);
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -27,8 +27,8 @@ bool waiting_for_key(pid_t pid);
 bool enter_until(PtyScreen &term, const std::string &text, int presses,
                  const std::function<void()> &seen = nullptr);
 
-// A run of the installer without a terminal: standard input is /dev/null,
-// standard output and error are collected.
+// A run of the installer without a terminal: standard input is a pipe
+// that gives input and then ends, standard output and error are collected.
 struct PlainRun {
     int exit_code = -1;  // 128 + signal when a signal ended it
     std::string out, err;
@@ -36,4 +36,5 @@ struct PlainRun {
 // Runs build/install with args in cwd, with this process's environment and
 // the variables of env set; COMSPEC is removed.
 PlainRun run_without_terminal(const std::vector<std::string> &args, const std::string &cwd,
-                              const std::vector<std::pair<std::string, std::string>> &env = {});
+                              const std::vector<std::pair<std::string, std::string>> &env = {},
+                              const std::string &input = "");
