@@ -152,3 +152,49 @@ TEST(Check, MenuFitAgreesWithARun) {
         EXPECT_EQ(run.err, fits ? "" : "\r\ninstall.dat 22: menu does not fit on the screen\r\n") << f.items;
     }
 }
+
+// --check --answers FILE: the answers file against the prompts of the
+// script, after the script's own problems.
+TEST(Check, AnswersAgainstTheScriptsPrompts) {
+    const std::string script = "set b = c\n"  // read but never set: the script's own warning
+                               "newscreen askdisk target \"Drive?\"\n"
+                               "menu \"m\"\ndir progdir \"Program\" \"h\"\nyesno manuals \"Manuals\" \"h\"\nendmenu\n"
+                               "dir single \"A prompt of thirty characters:\"\n";
+    struct AnswersCase {
+        const char *answers;
+        std::string out;  // after the script's warning
+    };
+    const std::string too_long = "progdir=" + std::string(54, 'x') + "\n";
+    const AnswersCase cases[] = {
+        {"# fine\ntarget=d\nprogdir=C:\\APP\nmanuals=No\nsingle=\n", ""},
+        {"progdri=C:\\APP\nmanual=Yes\nTARGET=C\nzzzzzzzz=1\n",
+         "answers.txt:1: error: \"progdri\" is not set by any prompt of the script; did you mean \"progdir\"?\n"
+         "answers.txt:2: error: \"manual\" is not set by any prompt of the script; did you mean \"manuals\"?\n"
+         "answers.txt:3: error: \"TARGET\" is not set by any prompt of the script; did you mean \"target\"?\n"
+         "answers.txt:4: error: \"zzzzzzzz\" is not set by any prompt of the script; did you mean \"target\"?\n"},
+        {"manuals=yes\ntarget=CD\n\nnot an answer\ntarget=1\n",
+         "answers.txt:1: error: Answer manuals=yes refused: yesno takes Yes or No\n"
+         "answers.txt:2: error: Answer target=CD refused: askdisk takes a drive letter A-Z\n"
+         "answers.txt:4: error: not a name=value line\n"
+         "answers.txt:5: error: Answer target=1 refused: askdisk takes a drive letter A-Z\n"},
+        {"single=C:\\My Dir\n",
+         "answers.txt:1: error: Answer single=C:\\My Dir refused: dir takes at most 50 characters, printable and not "
+         "blank\n"},
+        {too_long.c_str(), "answers.txt:1: error: Answer progdir=" + std::string(54, 'x') +
+                               " refused: dir takes at most 53 characters, printable and not blank\n"},
+        {nullptr, "answers.txt: error: can't open\n"},
+    };
+    for (const AnswersCase &c : cases) {
+        SCOPED_TRACE(c.out);
+        TempDir dir;
+        if (c.answers)
+            dir.write("dist/answers.txt", c.answers);
+        dir.write("dist/install.dat", script);
+        DriveMap map({{'C', dir.host("target")}}, dir.host("dist"));
+        MemoryConsole con;
+        RunResult r = run_installer({"--check", "--answers", "answers.txt", "install.dat"}, con);
+        EXPECT_EQ(r.out, "install.dat:1: warning: variable \"c\" is never set\n" + c.out);
+        EXPECT_EQ(r.exit_code, c.out.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, "");
+    }
+}
