@@ -1,0 +1,95 @@
+// The Ansible example of examples/fleet/ run against this machine
+// (ansible-playbook -c local): the demo installed unattended, the logs
+// fetched, and a failing installation failing the play. Skipped, saying so,
+// where ansible-playbook is not installed (scripts/deps.sh installs it).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+bool ansible_installed() { return std::system("command -v ansible-playbook >/dev/null 2>&1") == 0; }
+
+// A word for sh, whatever it holds.
+std::string quoted(const std::string &text) {
+    std::string out = "'";
+    for (char ch : text)
+        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+// Runs the example playbook on the local host with the extra variables;
+// gives ansible-playbook's exit code, its output in output.
+int run_playbook(const TempDir &dir, const std::vector<std::pair<std::string, std::string>> &vars,
+                 std::string &output) {
+    dir.write("inventory.ini", "[installers]\nlocalhost\n");
+    std::string command = "cd " + quoted(dir.path) +
+                          " && ANSIBLE_LOCAL_TEMP=" + quoted(dir.host("ansible-local")) +
+                          " ANSIBLE_REMOTE_TEMP=" + quoted(dir.host("ansible-remote")) +
+                          " ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ansible-playbook -c local -i inventory.ini " +
+                          quoted(std::string(EXAMPLES_DIR) + "/fleet/playbook.yml") +
+                          " -e ansible_python_interpreter=/usr/bin/python3";
+    for (const auto &[name, value] : vars)
+        command += " -e " + quoted(name + "=" + value);
+    command += " > ansible.out 2>&1";
+    int status = std::system(command.c_str());
+    output = dir.read("ansible.out");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The demo as a distribution: the script and its files, without the
+// program, which the playbook takes from the build.
+void make_distribution(const TempDir &dir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.host("dist"));
+    for (const char *name : {"install.dat", "readme.txt", "disk1.id", "disk1", "docs"})
+        fs::copy(fs::path(EXAMPLES_DIR) / name, dir.host("dist") + "/" + name, fs::copy_options::recursive);
+}
+
+}  // namespace
+
+TEST(FleetE2e, PlaybookInstallsOnTheGroupAndFetchesTheLogs) {
+    if (!ansible_installed())
+        GTEST_SKIP() << "ansible-playbook is not installed (Debian's ansible-core; scripts/deps.sh installs it)";
+    TempDir dir("install-fleet-e2e");
+    make_distribution(dir);
+    std::filesystem::create_directories(dir.host("target"));
+    std::string output;
+    int code = run_playbook(dir,
+                            {{"dist", dir.host("dist")},
+                             {"installer", INSTALL_BINARY},
+                             {"remote_dir", dir.host("remote")},
+                             {"target", dir.host("target")},
+                             {"logs", dir.host("logs")}},
+                            output);
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_EQ(dir.read("target/opt/kestov/kestov.ini"), "[Kestov]\r\nversion=2.3\r\nmanuals=Yes\r\n");
+    EXPECT_TRUE(dir.exists("target/opt/kestov/DOCS/manual.txt"));
+    std::string log = dir.read("logs/localhost-install.log");
+    EXPECT_NE(log.find(" answer progdir=C:\\opt\\kestov\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" end exit code 0\n"), std::string::npos) << log;
+    std::string lines = dir.read("logs/localhost-install.out");
+    EXPECT_NE(lines.find("\nInstalled version 2.3 of Kestov Demo (manuals: Yes).\n"), std::string::npos) << lines;
+
+    // A drive C that cannot be written: the installer ends with exit code
+    // 1, which fails the play; the logs still come back.
+    dir.write("not-a-directory", "x");
+    code = run_playbook(dir,
+                        {{"dist", dir.host("dist")},
+                         {"installer", INSTALL_BINARY},
+                         {"remote_dir", dir.host("remote2")},
+                         {"target", dir.host("not-a-directory")},
+                         {"logs", dir.host("logs2")}},
+                        output);
+    EXPECT_NE(code, 0) << output;
+    log = dir.read("logs2/localhost-install.log");
+    EXPECT_NE(log.find(" end exit code 1\n"), std::string::npos) << log << output;
+    EXPECT_NE(dir.read("logs2/localhost-install.out").find("Can't create directory"), std::string::npos);
+}
