@@ -23,8 +23,13 @@ const std::string &fuzz_scratch() {
 
 void fuzz_clear(const std::string &dir) {
     std::error_code ec;
+    // The working directory (drive C's) is made again too: a run that
+    // started in the removed one would find nothing.
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+        std::abort();
 }
 
 void fuzz_write(const std::string &path, const std::string &bytes) {

@@ -11,8 +11,8 @@ CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALL
 cmake --build build-fuzz -j2
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in frontend run paths cmdline answers keys; do
-    runs_for=(frontend 20000 run 8000 paths 40000 cmdline 5000 answers 5000 keys 40000)
+for target in frontend run paths cmdline answers keys plain; do
+    runs_for=(frontend 20000 run 8000 paths 40000 cmdline 5000 answers 5000 keys 40000 plain 3000)
     runs=$(printf '%s\n' "${runs_for[@]}" | paste - - | awk -v t="$target" '$1==t{print $2}')
     scratch=$(mktemp -d /tmp/install-fuzz-corpus-XXXXXX)
     if [ -n "$campaign" ]; then
