@@ -129,7 +129,7 @@ static void stop_on_interrupt() {
         return;
     copy_pace.last_poll = now;
     if (console && screen.console_active && console->poll_interrupt())
-        plain_stop_saying_so();
+        plain_stop();
 }
 
 static char *copy_buffer() {

@@ -73,5 +73,5 @@ void stmt_exec() {
     set_variable("exitcode", std::to_string(exit_status));
     // Ctrl-C that ended the command stops the installation, as at a prompt.
     if (interrupted)
-        plain_stop_saying_so();
+        plain_stop();
 }

@@ -230,6 +230,39 @@ int item_named(const std::string &typed, int count) {
 // Whether a byte ends an escape sequence begun with ESC [ (its final byte).
 bool ends_control_sequence(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
 
+// Bytes meant for a terminal as a reader can take them: without ESC [ ...
+// final byte, ESC ] ... BEL or ESC \, ESC with its intermediate bytes and
+// one more, and the control codes other than the line feed.
+std::string readable_text(std::string_view text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte != 0x1B) {
+            if (byte == '\n' || (byte >= 0x20 && byte != 0x7F))
+                shown += static_cast<char>(byte);
+            continue;
+        }
+        char kind = i + 1 < text.size() ? text[i + 1] : '\0';
+        i += 1;
+        if (kind == '[') {
+            while (i + 1 < text.size() && !ends_control_sequence(static_cast<unsigned char>(text[i + 1])))
+                ++i;
+            ++i;
+        } else if (kind == ']') {
+            while (i + 1 < text.size() && text[i + 1] != '\a' && text[i + 1] != '\x1b')
+                ++i;
+            ++i;
+            if (i + 1 < text.size() && text[i] == '\x1b' && text[i + 1] == '\\')
+                ++i;
+        } else {
+            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) <= 0x2F)
+                ++i;
+        }
+    }
+    return shown;
+}
+
 }  // namespace
 
 void plain_reset() {
@@ -263,7 +296,7 @@ void plain_say(std::string_view text) {
         plain_write_lines(text);
 }
 
-void plain_stop_saying_so() {
+void plain_stop() {
     if (plain.active)
         stop_saying_so();
     stop_installer();
@@ -275,35 +308,8 @@ void plain_pause(PlainEsc esc) {
 }
 
 void plain_lowkey(std::string_view text) {
-    std::string shown;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == 0x1B) {
-            // ESC [ ... final, ESC ] ... BEL or ESC \, else ESC with its
-            // intermediate bytes and one more.
-            char kind = i + 1 < text.size() ? text[i + 1] : '\0';
-            i += 1;
-            if (kind == '[') {
-                while (i + 1 < text.size() && !ends_control_sequence(static_cast<unsigned char>(text[i + 1])))
-                    ++i;
-                ++i;
-            } else if (kind == ']') {
-                while (i + 1 < text.size() && text[i + 1] != '\a' && text[i + 1] != '\x1b')
-                    ++i;
-                ++i;
-                if (i + 1 < text.size() && text[i] == '\x1b' && text[i + 1] == '\\')
-                    ++i;
-            } else {
-                while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
-                       static_cast<unsigned char>(text[i]) <= 0x2F)
-                    ++i;
-            }
-            continue;
-        }
-        if (byte == '\n' || (byte >= 0x20 && byte != 0x7F))
-            shown += static_cast<char>(byte);
-    }
-    if (!trimmed(shown).empty() && shown != "\n")
+    std::string shown = readable_text(text);
+    if (shown.find_first_not_of(" \t\n") != std::string::npos)
         plain_write_lines(shown);
     plain_pause(PLAIN_ESC_GOES_BACK);
 }

@@ -26,7 +26,7 @@ int say_write(std::string_view text);
 // Lines written in plain mode only.
 void plain_say(std::string_view text);
 // stop_installer, saying so first in plain mode (Ctrl-C during a copy).
-[[noreturn]] void plain_stop_saying_so();
+[[noreturn]] void plain_stop();
 
 // What `<` (Esc) does at a question: go back a screen, or stop the
 // installer where Esc stops it (the display pause, needdisk).
