@@ -25,10 +25,14 @@ void start_script(PtyScreen &term, const TempDir &dir, const std::string &script
 
 bool waiting_for_key(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string fds, count, timeout;
-    if (!(in >> number))
+    if (!in)
         return true;  // not told: taken as waiting
+    // "running" when the program is busy (a copy on a loaded machine): a
+    // key pressed then would be typed ahead of the next prompt.
+    std::string first, fds, count, timeout;
+    if (!(in >> first) || first == "running")
+        return false;
+    long number = std::strtol(first.c_str(), nullptr, 10);
     in >> fds >> count >> timeout;
     // poll with a timeout (not the copy's look at the keys, which has none),
     // or ppoll without one.
