@@ -2,6 +2,7 @@
 // lines (from a file standing in for a pipe), checked line by line.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -187,4 +188,31 @@ TEST(Plain, TypedAnswersAreRecordedAndLogged) {
               "# Answers recorded by install; replay with --answers\ndrive=E\nhome=C:\\APP\ndocs=Yes\n");
     std::string log = dir.read("run.log");
     EXPECT_NE(log.find(" answer home=C:\\APP\n"), std::string::npos) << log;
+}
+
+// Texts as the screen shows them, in the locale's character set: a UTF-8
+// script's characters and code page 437's glyphs, '?' for a character the
+// locale cannot write.
+TEST(Plain, TextsInTheLocalesCharacterSet) {
+    struct Case {
+        const char *locale;
+        const char *script;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "newscreen show \"Stra\xc3\x9f" "e \xe2\x98\xba\"", "Stra\xc3\x9f" "e \xe2\x98\xba"},
+        {"C.UTF-8", "newscreen show \"caf\x82 \xc4\xc4\"", "caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80"},
+        {"C", "newscreen show \"Stra\xc3\x9f" "e \xe2\x98\xba\"", "Stra?e ?"},
+        {"C", "newscreen show \"caf\x82 \xc4\xc4\"", "caf? ??"},
+    };
+    std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.shown);
+        ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr);
+        TempDir dir;
+        RunResult r = run_plain(dir, c.script, "");
+        std::setlocale(LC_CTYPE, saved.c_str());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(stream_of(r), std::string("\n\n") + c.shown + "\n");
+    }
 }
