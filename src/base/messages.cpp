@@ -12,6 +12,9 @@ static void put_decimal(std::string &out, unsigned long value) {
     out.push_back(static_cast<char>('0' + value % 10));
 }
 
+// The result has no length limit: no message is ever cut. A conversion
+// without an argument left gives nothing, so a format with too few
+// arguments shows their places empty.
 std::string format_core(bool to_handle, const char *format, FormatArgs args) {
     std::string out;
     const FormatArg *arg = args.begin();

@@ -180,7 +180,8 @@ const short CURSES_COLOR_OF_PC[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, CO
 
 // A PC attribute byte as curses attributes and a colour pair. In the
 // monochrome set a coloured background is reverse video and a bright
-// foreground is bold; the terminal's own colours stay.
+// foreground is bold; the terminal's own colours stay. Bit 7 (blink, or a
+// bright background) is left out: terminals do neither alike.
 void curses_attributes(std::uint8_t pc, bool mono, attr_t &attrs, short &pair) {
     int fg = pc & 0x0F, bg = (pc >> 4) & 0x07;
     attrs = A_NORMAL;
@@ -526,6 +527,8 @@ Console *terminal_console(TerminalRefusal *refusal, std::string *message) {
     write_all(tstate.leave_alternate);
 
     tstate.color_count = tigetnum("colors");
+    // The block cursor where the terminal can set a shape; elsewhere (the
+    // Linux console) the cursor stays the terminal's own.
     const char *ss = tigetstr("Ss");
     tstate.shape_supported = (ss && ss != reinterpret_cast<const char *>(-1)) ||
                            (name && std::strncmp(name, "xterm", 5) == 0);

@@ -1,4 +1,5 @@
-// The case-insensitive name lookup, with listings cached while held.
+// The case-insensitive name lookup, with listings cached while held, so
+// that copying many files into one directory is not quadratic.
 #include <dirent.h>
 
 #include <cstring>

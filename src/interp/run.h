@@ -16,6 +16,8 @@ struct StatementBinding {
     StatementHandler handler;
 };
 
+// Grows as needed: any number of screens may follow one another without
+// going back.
 struct ScreenStack {
     std::vector<int> entries;  // positions of newscreen keywords
     int depth = 0;

@@ -32,6 +32,8 @@ void set_variable(const std::string &name, const std::string &value) {
     variables.values.insert_or_assign(name, value.substr(0, value.find('\0')));
 }
 
+// A name that no script variable has is the environment's, whatever it
+// holds (a %name% with a = in it is looked up there like any other).
 std::string get_variable(const std::string &name) {
     if (const std::string *value = find_variable(name))
         return *value;

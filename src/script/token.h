@@ -62,6 +62,7 @@ struct Token {
     int start_line = 0;  // the line of its first character, for --check reports
 };
 
+// Grows with the script: a script may have any number of tokens.
 struct TokenTable {
     std::vector<Token> tokens;
     bool pushed_back = false;

@@ -32,6 +32,8 @@ StartupOptions startup_options;
 static bool script_ran = false;
 
 static const char NAME_AND_VERSION[] = "Kestov Install 2.3\n";
+// The banner stays on the terminal until the first screen is drawn, which
+// clears it.
 static const char BANNER[] =
     "Kestov Install v2.3\n"
     "Script-driven installer for text terminals\n";
@@ -432,6 +434,7 @@ int installer_main(const std::vector<std::string> &args, const std::string &prog
         try {
             code = installer_run(args, program_path);
         } catch (const std::bad_alloc &) {
+            // Before the script is open, the message names "install".
             if (script_errors.script_checked)
                 run_error("out of memory");
             script_error("out of memory");
