@@ -15,18 +15,17 @@ static const char SCRIPT[] =
     "copy \"a:\\*.txt\" \"c:\\%d%\" write \"c:\\%e%.ini\" \"%y% %p%\"\n";
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_map_drives();
+    fuzz_scratch();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    const std::string &root = fuzz_scratch();
-    fuzz_clear(root + "/a");
-    fuzz_clear(root + "/c");
-    fuzz_write(root + "/a/disk.id", "DISK 1");
-    fuzz_write(root + "/a/one.txt", "one");
-    fuzz_write(root + "/c/install.dat", SCRIPT);
-    fuzz_write(root + "/c/answers.txt", std::string(reinterpret_cast<const char *>(data), size));
+    const TempDir &scratch = fuzz_scratch();
+    fuzz_clear_drives();
+    scratch.write("a/disk.id", "DISK 1");
+    scratch.write("a/one.txt", "one");
+    scratch.write("c/install.dat", SCRIPT);
+    scratch.write("c/answers.txt", std::string(reinterpret_cast<const char *>(data), size));
     fuzz_run_installer({"--answers", "answers.txt", "install.dat"}, {});
     return 0;
 }

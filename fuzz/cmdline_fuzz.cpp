@@ -15,7 +15,7 @@ static const char SCRIPT[] =
     "copy \"a:\\*.txt\" \"c:\\out\" getkey \"k\"\n";
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_map_drives();
+    fuzz_scratch();
     return 0;
 }
 
@@ -33,12 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             return 0;
     }
     // Fresh for every run: --record or --log may have written over them.
-    const std::string &root = fuzz_scratch();
-    fuzz_clear(root + "/a");
-    fuzz_clear(root + "/c");
-    fuzz_write(root + "/c/install.dat", SCRIPT);
-    fuzz_write(root + "/a/install.dat", SCRIPT);
-    fuzz_write(root + "/a/one.txt", "one");
+    const TempDir &scratch = fuzz_scratch();
+    fuzz_clear_drives();
+    scratch.write("c/install.dat", SCRIPT);
+    scratch.write("a/install.dat", SCRIPT);
+    scratch.write("a/one.txt", "one");
     fuzz_run_installer(args, {});
     return 0;
 }

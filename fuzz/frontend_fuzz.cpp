@@ -13,12 +13,12 @@
 #include "startup/startup.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_map_drives();
+    fuzz_scratch();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    fuzz_write(fuzz_scratch() + "/c/script.dat", std::string(reinterpret_cast<const char *>(data), size));
+    fuzz_scratch().write("c/script.dat", std::string(reinterpret_cast<const char *>(data), size));
     installer_reset();
     try {
         if (reader_open("script.dat") == 0) {

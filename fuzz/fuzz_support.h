@@ -1,23 +1,19 @@
-// What the fuzz targets share: a scratch directory with drives mapped into
-// it, and a run of the installer that ends however the input makes it end.
+// What the fuzz targets share, on top of the tests' harness: a scratch
+// directory for the process with the drives mapped into it, and a run of
+// the installer on the in-memory console.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "console/memory_console.h"
+#include "support/harness.h"
 
-// A fresh directory under /tmp for this process, made once.
-const std::string &fuzz_scratch();
-// Removes everything below dir and makes it again, empty.
-void fuzz_clear(const std::string &dir);
-// Writes bytes to a file.
-void fuzz_write(const std::string &path, const std::string &bytes);
-// Maps drive A to scratch/a and C to scratch/c (made if missing), with c as
-// the working directory; commands run by exec do nothing.
-void fuzz_map_drives();
-// Runs the installer's start-up on script.dat in scratch/c with the keys
-// given; every way out (an exit, the keys running out) ends it.
+// The scratch directory, made at the first call and removed at the end:
+// drive A is a/, drive C is c/ and the working directory, and commands run
+// by exec do nothing.
+const TempDir &fuzz_scratch();
+// Empties a/ and c/, for a run that starts afresh.
+void fuzz_clear_drives();
+// Runs the installer's start-up with args on a fresh in-memory console
+// holding keys; every way out (an exit, the keys running out) ends it.
 void fuzz_run_installer(const std::vector<std::string> &args, const std::vector<int> &keys);

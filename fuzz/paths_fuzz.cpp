@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <filesystem>
 #include <string_view>
 
 #include "fs/fs.h"
@@ -12,14 +11,10 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_map_drives();
-    const std::string &root = fuzz_scratch();
+    const TempDir &scratch = fuzz_scratch();
     for (const char *name : {"a/readme.txt", "a/Sub/Data.txt", "a/sub/data.TXT", "a/x.tar.gz", "c/App/bin/run",
-                             "c/app/Lib/one.so", "c/.hidden", "c/noext"}) {
-        std::string path = root + "/" + name;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        fuzz_write(path, name);
-    }
+                             "c/app/Lib/one.so", "c/.hidden", "c/noext"})
+        scratch.write(name, name);
     drives_init();
     return 0;
 }

@@ -23,41 +23,29 @@ static const char SCRIPT[] =
     "copy \"a:\\*.txt\" \"c:\\%d%\" write \"c:\\%e%.ini\" \"%y% %p% %k%\" show \"%d% %e% %p%\"\n";
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_map_drives();
+    fuzz_scratch();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    const std::string &root = fuzz_scratch();
-    fuzz_clear(root + "/a");
-    fuzz_clear(root + "/c");
-    fuzz_write(root + "/a/disk.id", "DISK 1");
+    const TempDir &scratch = fuzz_scratch();
+    fuzz_clear_drives();
+    scratch.write("a/disk.id", "DISK 1");
     std::string long_text;
     for (int i = 0; i < 30; ++i)
         long_text += "line\n";
-    fuzz_write(root + "/a/long.txt", long_text);
-    fuzz_write(root + "/c/install.dat", SCRIPT);
-    fuzz_write(root + "/input", std::string(reinterpret_cast<const char *>(data), size));
-    fuzz_write(root + "/err", "");
-    int input = ::open((root + "/input").c_str(), O_RDONLY);
-    int err = ::open((root + "/err").c_str(), O_WRONLY);
-    int saved_err = ::dup(2);
-    ::dup2(err, 2);
+    scratch.write("a/long.txt", long_text);
+    scratch.write("c/install.dat", SCRIPT);
+    scratch.write("c/input", std::string(reinterpret_cast<const char *>(data), size));
+    int input = ::open(scratch.host("c/input").c_str(), O_RDONLY);
     plain_input_fd = input;
-    fuzz_run_installer({"--plain", "install.dat"}, {});
+    static MemoryConsole con;
+    con = MemoryConsole{};
+    RunResult run = run_installer({"--plain", "install.dat"}, con);
     plain_input_fd = STDIN_FILENO;
-    ::dup2(saved_err, 2);
-    ::close(saved_err);
-    ::close(err);
     ::close(input);
-    FILE *file = std::fopen((root + "/err").c_str(), "rb");
-    std::string text;
-    for (int ch; file && (ch = std::fgetc(file)) != EOF;)
-        text += static_cast<char>(ch);
-    if (file)
-        std::fclose(file);
     // A script error names the script and the line.
-    if (text.find("install.dat ") != std::string::npos)
+    if (run.err.find("install.dat ") != std::string::npos)
         std::abort();
     return 0;
 }

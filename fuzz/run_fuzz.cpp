@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_map_drives();
+    fuzz_scratch();
     return 0;
 }
 
@@ -51,13 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     // A few files to find, copy, show and check, fresh for every run.
-    const std::string &root = fuzz_scratch();
-    fuzz_clear(root + "/a");
-    fuzz_clear(root + "/c");
-    fuzz_write(root + "/a/readme.txt", "line one\nline two\n");
-    fuzz_write(root + "/a/Data.BIN", std::string(20000, 'x'));
-    fuzz_write(root + "/a/disk.id", "DISK 1");
-    fuzz_write(root + "/c/script.dat", std::string(script));
+    const TempDir &scratch = fuzz_scratch();
+    fuzz_clear_drives();
+    scratch.write("a/readme.txt", "line one\nline two\n");
+    scratch.write("a/Data.BIN", std::string(20000, 'x'));
+    scratch.write("a/disk.id", "DISK 1");
+    scratch.write("c/script.dat", std::string(script));
     fuzz_run_installer({"script.dat"}, keys);
     return 0;
 }

@@ -801,7 +801,7 @@ TEST(WriteStatement, HostPathsOfDosPaths) {
 TEST(GetwordsStatement, WordRules) {
     struct Case {
         const char *name;
-        std::string bytes;  // "" for no file
+        std::optional<std::string> bytes;  // nullopt: no file
         std::string first, second;
     };
     std::string long_word(1030, 'w');
@@ -809,20 +809,20 @@ TEST(GetwordsStatement, WordRules) {
     const Case cases[] = {
         {"CR LF line end keeps the CR", "3.5 C:\\OS2\r\n", "3.5", "C:\\OS2\r"},
         {"a single word", "word", "word", ""},
-        {"no file", "", "", ""},
+        {"no file", std::nullopt, "", ""},
         {"leading white space is not skipped", " a b", "", "a"},
         {"any run of blanks, tabs and LFs", "one\t\n  \ttwo three", "one", "two"},
         {"a CR is not white space", "a\rb c", "a\rb", "c"},
         {"first word cut at 1024", long_word, std::string(1024, 'w'), ""},
         {"second word cut at 1024", cut_second, std::string(1000, 'a'), std::string(23, 'b')},
-        {"an empty file", std::string("\0", 0), "", ""},
+        {"an empty file", "", "", ""},
         {"a NUL byte ends a word", std::string("ab\0cd ef", 8), "ab", "ef"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Disk disk;
-        if (!c.bytes.empty())
-            disk.t.write("c/Words.txt", c.bytes);
+        if (c.bytes)
+            disk.t.write("c/Words.txt", *c.bytes);
         RunResult r = disk.run("set one = \"x\" set two = \"y\" getwords \"c:\\words.txt\" one two");
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(var_or_unset("one"), c.first);
@@ -864,76 +864,6 @@ TEST(DeleteStatement, Cases) {
         {"51 matches delete none", fifty_one, "delete \"c:\\t\\*.tmp\"", 1,
          {{"c/t/f0.tmp", "x"}, {"c/t/f50.tmp", "x"}}, {}, "\r\nc:\\t\\*.tmp: too many matches\r\n"},
     });
-}
-
-TEST(ExecStatement, RunsTheShellInTheCurrentDirectory) {
-    ScopedEnv no_comspec("COMSPEC", nullptr);
-    run_cases({
-        {"command and arguments with one blank between, in the current directory",
-         {{"c/sub", DIRECTORY}},
-         "cd \"c:\\sub\" exec \"echo\" \"made >out.txt\"",
-         0,
-         {{"c/sub/out.txt", "made\n"}},
-         {}},
-        {"empty arguments", {}, "exec \"printf x>f\" \"\"", 0, {{"c/f", "x"}}, {}},
-        {"a command that fails or is not found: the next statement runs", {},
-         "exec \"false\" \"\" exec \"no-such-command-here\" \"2>/dev/null\" write \"c:\\after\" \"ok\"", 0,
-         {{"c/after", "ok"}}, {}},
-    });
-    EXPECT_EQ(screen.progress_column, 0);
-}
-
-// exitcode holds the last command's exit status, as the shell's $? would:
-// 128 + the signal's number for a signal. It is unset before the first exec.
-TEST(ExecStatement, ExitcodeHoldsTheLastStatus) {
-    ::unsetenv("COMSPEC");
-    run_cases({
-        {"before any exec, then after each", {},
-         "if (exitcode == \"\") write \"c:\\none\" \"unset\" endif\n"
-         "exec \"exit 3\" \"\" write \"c:\\three\" \"%exitcode%\"\n"
-         "exec \"true\" \"\" if (exitcode == \"0\") write \"c:\\zero\" \"%exitcode%\" endif\n"
-         "exec \"kill -TERM $$\" \"\" write \"c:\\term\" \"%exitcode%\"",
-         0, {{"c/none", "unset"}, {"c/three", "3"}, {"c/zero", "0"}, {"c/term", "143"}}, {}},
-    });
-    EXPECT_EQ(var_or_unset("exitcode"), "143");
-    Disk disk;
-    disk.run("show \"x\"");
-    EXPECT_EQ(var_or_unset("exitcode"), "<unset>");
-}
-
-TEST(ExecStatement, CtrlCThatEndsTheCommandStopsTheInstaller) {
-    ::unsetenv("COMSPEC");
-    run_cases({
-        {"the command ends by SIGINT: stopped as at a prompt", {},
-         "show \"x\" exec \"kill -INT $$\" \"\" write \"c:\\after\" \"ok\"", 0, {{"c/after", ABSENT}}, {}},
-        {"by SIGQUIT likewise", {},
-         "show \"x\" exec \"ulimit -c 0; kill -QUIT $$\" \"\" write \"c:\\after\" \"ok\"", 0,
-         {{"c/after", ABSENT}}, {}},
-        {"a command that catches Ctrl-C and ends normally: the installation goes on", {},
-         "exec \"trap 'exit 3' INT; kill -INT $$\" \"\" write \"c:\\after\" \"ok\"", 0, {{"c/after", "ok"}}, {}},
-        {"another signal is a command that failed", {},
-         "exec \"kill -TERM $$\" \"\" write \"c:\\after\" \"ok\"", 0, {{"c/after", "ok"}}, {}},
-    });
-}
-
-TEST(ExecStatement, ShellThatCannotStart) {
-    ScopedEnv comspec("COMSPEC", "/nonexistent/shell");
-    Disk disk;
-    RunResult r = disk.run("exec \"setup\" \"c:\\app\" write \"c:\\after\" \"x\"");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\r\nsetup: couldn't execute\r\n");
-    EXPECT_EQ(disk.holds("c/after"), ABSENT);
-}
-
-TEST(ExecStatement, ComspecNamesTheShell) {
-    Disk disk;
-    // A shell of our own that records the arguments it was given.
-    disk.t.write("c/shell", "#!/bin/sh\nprintf '%s|' \"$@\" > args.txt\n");
-    ::chmod(disk.t.host("c/shell").c_str(), 0755);
-    ScopedEnv comspec("COMSPEC", disk.t.host("c/shell").c_str());
-    RunResult r = disk.run("exec \"setup\" \"c:\\app\" exec \"again\" \"\"");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(disk.holds("c/args.txt"), "-c|again |");
 }
 
 TEST(MkdirStatement, ThousandsOfLevelsEndWithoutHanging) {

@@ -1,6 +1,8 @@
 // The key layers and the cursor shape on the in-memory console.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "base/messages.h"
 #include "console/fatal.h"
 #include "console/key_codes.h"
@@ -86,22 +88,28 @@ TEST(ReadKey, FlushesTheScreenBeforeWaiting) {
 }
 
 TEST(ReadKey, CtrlCStopsWithCodeZeroAtEveryLayer) {
-    for (int layer = 0; layer < 3; ++layer) {
+    // Every key read that prompts use: each reads 'a' first, then stops.
+    const std::pair<const char *, void (*)()> layers[] = {
+        {"read_key", [] { for (;;) read_key(); }},
+        {"read_mapped_key", [] { for (;;) read_mapped_key(); }},
+        {"wait_for_key", [] { wait_for_key({KEY_ENTER}); }},
+    };
+    for (const auto &[name, read] : layers) {
+        SCOPED_TRACE(name);
         MemoryConsole &con = fresh_console({'a', KEY_CTRL_C, 'b'});
         show_text("text");
         set_cursor_shape(0x0007);
         int code = -1;
         try {
-            for (;;)
-                layer == 0 ? read_key() : layer == 1 ? read_mapped_key() : read_key();
+            read();
         } catch (const InstallerExit &e) {
             code = e.code;
         }
-        EXPECT_EQ(code, EXIT_OK) << layer;
-        EXPECT_EQ(con.keys.size(), 1u) << layer;
-        EXPECT_EQ(con.shape, NORMAL_CURSOR_SHAPE) << layer;
-        EXPECT_TRUE(con.suspended) << layer;
-        EXPECT_EQ(row_text(2), std::string(80, ' ')) << layer;  // the screen was cleared
+        EXPECT_EQ(code, EXIT_OK);
+        EXPECT_EQ(con.keys.size(), 1u);
+        EXPECT_EQ(con.shape, NORMAL_CURSOR_SHAPE);
+        EXPECT_TRUE(con.suspended);
+        EXPECT_EQ(row_text(2), std::string(80, ' '));  // the screen was cleared
     }
 }
 

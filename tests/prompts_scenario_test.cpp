@@ -14,14 +14,6 @@
 
 namespace {
 
-// n lines "line 1" .. "line n", each ending in a line feed.
-std::string numbered_lines(int n) {
-    std::string text;
-    for (int i = 1; i <= n; ++i)
-        text += "line " + std::to_string(i) + "\n";
-    return text;
-}
-
 TEST(Getkey, ShowsTheTextAndTakesAnyKey) {
     for (int key : {ENTER, int{'x'}, int{KEY_F1}, int{' '}}) {
         SCOPED_TRACE(key);

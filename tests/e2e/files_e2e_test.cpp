@@ -1,5 +1,5 @@
-// The file statements on a pseudo-terminal: a copy line with its dots, and
-// exec handing the terminal to a command in its normal mode and back.
+// The file statements on a pseudo-terminal: a copy line with its dots and
+// its share, signals and Ctrl-C during a copy, and the demo installing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/e2e_support.h"
 #include "support/pty_screen.h"
@@ -21,15 +22,6 @@ namespace {
 // COMSPEC is dropped so that exec runs /bin/sh.
 void start(PtyScreen &term, const TempDir &dir, const std::string &script) {
     start_script(term, dir, script, {}, {}, {"COMSPEC"});
-}
-
-// Whether the words of stty -a hold word exactly.
-bool has_word(const std::string &text, const std::string &word) {
-    std::string padded = " " + text + " ";
-    for (char &c : padded)
-        if (c == '\n' || c == ';' || c == '\t')
-            c = ' ';
-    return padded.find(" " + word + " ") != std::string::npos;
 }
 
 // A source of 400 MiB made in an instant (a file with a hole): its copy
@@ -51,6 +43,12 @@ off_t size_of(const std::string &path) {
 // Whether a temporary file of copy or write stands in the directory.
 bool has_temp_file(const std::string &dir) { return !temp_files_in(dir).empty(); }
 
+// The size of the temporary file in the directory; -1 when there is none.
+off_t temp_file_size(const std::string &dir) {
+    std::vector<std::string> names = temp_files_in(dir);
+    return names.empty() ? -1 : size_of(dir + "/" + names.front());
+}
+
 // Waits until the copy into dir is under way, then holds the installer
 // there (SIGSTOP) so that what the test does next happens during the copy;
 // false when the copy could not be caught.
@@ -68,30 +66,6 @@ int share_shown(const std::string &row) {
     int share = -1;
     return std::sscanf(row.c_str() + row.size() - 4, "%d%%", &share) == 1 ? share : -1;
 }
-
-// The state letter of /proc/<pid>/stat: R, S, T (stopped), Z; 0 when gone.
-char process_state(pid_t pid) {
-    char state = 0;
-    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f)
-        return 0;
-    (void)!std::fscanf(f, "%*d %*s %c", &state);
-    std::fclose(f);
-    return state;
-}
-
-// The terminal's foreground process group as the process sees it.
-pid_t foreground_group(pid_t pid) {
-    long group = 0;
-    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f)
-        return 0;
-    (void)!std::fscanf(f, "%*d %*s %*c %*d %*d %*d %*d %ld", &group);
-    std::fclose(f);
-    return static_cast<pid_t>(group);
-}
-
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 || process_state(pid) == 0 || process_state(pid) == 'Z'; }
 
 }  // namespace
 
@@ -173,6 +147,10 @@ TEST(FilesE2e, SigtermAnywhereInACopyLosesNothing) {
     }
 }
 
+// Ctrl-C is looked for between the copy's steps (8 MiB, at most every
+// 20 ms): after it, the file being written grows by a small part of its
+// 400 MiB, not by the rest of it, whatever the machine's speed. (The delay
+// in time is the copy benchmark's figure.)
 TEST(FilesE2e, CtrlCDuringACopyStopsPromptlyAndLosesNothing) {
     TempDir dir("install-files-e2e");
     make_big(dir, "src/big.bin");
@@ -185,12 +163,20 @@ TEST(FilesE2e, CtrlCDuringACopyStopsPromptlyAndLosesNothing) {
               std::string("title \"Copy\" newscreen copy \"c:\\src\\") + name +
                   "\" \"c:\\dst\" write \"c:\\after\" \"x\"");
         ASSERT_TRUE(hold_during_copy(term, dir.host("dst")));
+        off_t at_ctrl_c = temp_file_size(dir.host("dst"));
+        ASSERT_LT(at_ctrl_c, BIG / 2) << "the copy was caught too late to tell";
         term.send("\x03");
-        auto sent = std::chrono::steady_clock::now();
         term.kill_program(SIGCONT);
-        EXPECT_EQ(term.wait_exit(20000), 0);
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-        std::printf("Ctrl-C to exit during a copy of %s: %lld ms\n", name, static_cast<long long>(ms.count()));
+        // Until the file being written is gone, by Ctrl-C or by a copy that
+        // went on to its end.
+        off_t largest = at_ctrl_c;
+        ASSERT_TRUE(term.wait_until([&] {
+            off_t size = temp_file_size(dir.host("dst"));
+            largest = std::max(largest, size);
+            return size < 0;
+        }, 60000));
+        EXPECT_LT(largest - at_ctrl_c, BIG / 4) << "the copy went on after Ctrl-C";
+        EXPECT_EQ(term.wait_exit(), 0);
         EXPECT_FALSE(term.contains("Copy")) << "the screen is cleared";
         EXPECT_FALSE(has_temp_file(dir.host("dst")));
         EXPECT_FALSE(dir.exists("after"));
@@ -216,55 +202,6 @@ TEST(FilesE2e, KeysTypedDuringACopyReachTheNextPrompt) {
     EXPECT_EQ(term.wait_exit(), 0);
 }
 
-TEST(FilesE2e, SigtermDuringExecLeavesNoCommandRunning) {
-    TempDir dir("install-files-e2e");
-    PtyScreen term;
-    start(term, dir, "newscreen show \"x\" exec \"sleep\" \"30 & echo $! > sleep.pid; wait\"");
-    ASSERT_TRUE(term.wait_until([&] { return dir.read("sleep.pid").find('\n') != std::string::npos; }));
-    pid_t sleeper = std::stoi(dir.read("sleep.pid"));
-    ASSERT_FALSE(process_gone(sleeper));
-    term.kill_program(SIGTERM);
-    EXPECT_EQ(term.wait_exit(), 128 + SIGTERM);
-    EXPECT_TRUE(term.wait_until([&] { return process_gone(sleeper); }));
-    if (!process_gone(sleeper))
-        ::kill(sleeper, SIGKILL);
-    EXPECT_TRUE(term.terminal_restored());
-}
-
-TEST(FilesE2e, CtrlCThatEndsACommandStopsTheInstaller) {
-    TempDir dir("install-files-e2e");
-    PtyScreen term;
-    start(term, dir,
-          "title \"Exec\" newscreen show \"before\" exec \"echo\" \"READY; sleep 30\" show \"after\" getkey \"k\"");
-    ASSERT_TRUE(term.wait_for_text("READY"));
-    term.send("\x03");
-    EXPECT_EQ(term.wait_exit(), 0);
-    EXPECT_FALSE(term.contains("before")) << "the screen is cleared";
-    EXPECT_FALSE(term.contains("after"));
-    EXPECT_TRUE(term.terminal_restored());
-}
-
-// Ctrl-Z stops the command and the installer as one job; continued, the
-// command has the terminal again, so Ctrl-C still reaches it.
-TEST(FilesE2e, CtrlZDuringExecStopsCommandAndInstallerTogether) {
-    TempDir dir("install-files-e2e");
-    PtyScreen term;
-    start(term, dir, "newscreen show \"before\" exec \"echo\" \"READY; sleep 30\" show \"after\" getkey \"k\"");
-    ASSERT_TRUE(term.wait_for_text("READY"));
-    term.send("\x1a");
-    ASSERT_TRUE(term.wait_until([&] { return process_state(term.pid()) == 'T'; }));
-    term.kill_program(SIGCONT);
-    // Going on, the installer hands the terminal back to the command.
-    ASSERT_TRUE(term.wait_until([&] {
-        pid_t group = foreground_group(term.pid());
-        return process_state(term.pid()) != 'T' && group > 0 && group != term.pid();
-    }));
-    term.send("\x03");
-    EXPECT_EQ(term.wait_exit(), 0);
-    EXPECT_FALSE(term.contains("after"));
-    EXPECT_TRUE(term.terminal_restored());
-}
-
 TEST(FilesE2e, CopyShowsItsLineAndDots) {
     TempDir dir("install-files-e2e");
     std::string bytes(100000, 'z');  // 13 blocks: 6 dots
@@ -277,38 +214,6 @@ TEST(FilesE2e, CopyShowsItsLineAndDots) {
     term.send("\r");
     EXPECT_EQ(term.wait_exit(), 0);
     EXPECT_EQ(dir.read("dst/big.bin"), bytes);
-    EXPECT_TRUE(term.terminal_restored());
-}
-
-TEST(FilesE2e, ExecHandsTheTerminalOverAndTakesItBack) {
-    TempDir dir("install-files-e2e");
-    PtyScreen term;
-    start(term, dir,
-          "title \"Exec\" newscreen show \"before\"\n"
-          "exec \"stty\" \"-a > modes.txt; printf CHILD-WAS-HERE\"\n"
-          "show \"after\" getkey \"press\"\n");
-    ASSERT_TRUE(term.wait_for_text("press"));
-    // The command ran with echo and line editing on: the terminal's normal mode.
-    std::string modes = dir.read("modes.txt");
-    EXPECT_TRUE(has_word(modes, "icanon")) << modes;
-    EXPECT_TRUE(has_word(modes, "echo")) << modes;
-    // Taken back, the screen is drawn again in full.
-    EXPECT_EQ(term.row(0), "Exec");
-    EXPECT_EQ(term.row(2), "before");
-    EXPECT_FALSE(term.contains("CHILD-WAS-HERE"));
-    EXPECT_EQ(term.row(4), "after");
-    term.send("\r");
-    EXPECT_EQ(term.wait_exit(), 0);
-    EXPECT_TRUE(term.terminal_restored());
-}
-
-TEST(FilesE2e, ExecOfAShellThatCannotStart) {
-    TempDir dir("install-files-e2e");
-    PtyScreen term;
-    start_script(term, dir, "newscreen show \"x\" exec \"setup\" \"c:\\app\"", {},
-                 {{"COMSPEC", "/nonexistent/shell"}});
-    EXPECT_EQ(term.wait_exit(), 1);
-    EXPECT_TRUE(term.contains("setup: couldn't execute"));
     EXPECT_TRUE(term.terminal_restored());
 }
 
@@ -350,11 +255,7 @@ TEST(FilesE2e, DemoFormWithAnEmptyManualDirectoryLetsThePersonChooseNo) {
                            {{"INSTALL_DRIVE_A", EXAMPLES_DIR}, {"INSTALL_DRIVE_C", target.path}}, target.path,
                            {"COMSPEC"}));
     const std::string heading = "Choose where the demo goes.";
-    for (int step = 0; step < 30 && term.running() && !term.contains(heading); ++step) {
-        term.send("\r");
-        term.pump(150);
-    }
-    ASSERT_TRUE(term.wait_for_text(heading)) << term.screen_text();
+    ASSERT_TRUE(enter_until(term, heading, 30)) << term.screen_text();
     term.send("\t");                    // to the manual directory
     ASSERT_TRUE(term.wait_for_text("Where the manuals go"));
     term.send("\x01\x0b");             // Home, then cut: the field is empty
@@ -386,11 +287,7 @@ TEST(FilesE2e, DemoFormWithAnEmptyManualDirectoryLetsThePersonChooseNo) {
     ASSERT_TRUE(term.wait_for_text(heading)) << term.screen_text();
     EXPECT_EQ(manuals_row().substr(manuals_row().find_last_not_of(' ') - 1), "No");
     const std::string last_screen = "demo has finished on drive C:.";
-    for (int step = 0; step < 40 && term.running() && !term.contains(last_screen); ++step) {
-        term.send("\r");
-        term.pump(150);
-    }
-    ASSERT_TRUE(term.wait_for_text(last_screen)) << term.screen_text();
+    ASSERT_TRUE(enter_until(term, last_screen, 40)) << term.screen_text();
     EXPECT_EQ(term.wait_exit(), 0);
     EXPECT_EQ(target.read("KESTOV/kestov.ini"), "[Kestov]\r\nversion=2.3\r\nmanuals=No\r\n");
     EXPECT_FALSE(target.exists("KESTOV/DOCS"));

@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string numbered_lines(int n) {
-    std::string text;
-    for (int i = 1; i <= n; ++i)
-        text += "line " + std::to_string(i) + "\n";
-    return text;
-}
-
 bool screen_blank(const PtyScreen &term) {
     for (int r = 0; r < term.rows(); ++r)
         if (!term.row(r).empty())

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +36,12 @@ bool waiting_for_key(pid_t pid) {
     long number = std::strtol(first.c_str(), nullptr, 10);
     in >> fds >> count >> timeout;
     // poll with a timeout (not the copy's look at the keys, which has none),
-    // or ppoll without one.
-    return (number == 7 && timeout != "0x0") || (number == 271 && timeout == "0x0");
+    // or ppoll without one. Some machines have no poll call of their own.
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return timeout != "0x0";
+#endif
+    return number == SYS_ppoll && timeout == "0x0";
 }
 
 bool enter_until(PtyScreen &term, const std::string &text, int presses, const std::function<void()> &seen) {

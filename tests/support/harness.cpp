@@ -1,19 +1,21 @@
+// Needs no test framework, so that the fuzz targets share it.
+#include "support/harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+
 #include "console/console.h"
+#include "console/key_codes.h"
 #include "console/plain_io.h"
 #include "console/screen.h"
 #include "fs/fs.h"
 #include "interp/variables.h"
 #include "startup/startup.h"
-#include "support/harness.h"
-
-#include "console/key_codes.h"
-
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <stdexcept>
 
 void reset_installer() { installer_reset(); }
 
@@ -40,22 +42,83 @@ DriveMap::~DriveMap() {
     drives_init();
 }
 
-RunResult run_installer(const std::vector<std::string> &args, MemoryConsole &con) {
+namespace {
+
+// What is written to a handle (standard output or error) while it lives
+// goes to a temporary file instead, and is read back by take.
+class HandleCapture {
+public:
+    explicit HandleCapture(int handle) : handle_(handle) {
+        std::fflush(nullptr);
+        std::FILE *file = std::tmpfile();
+        file_ = file ? ::dup(::fileno(file)) : -1;
+        if (file)
+            std::fclose(file);
+        saved_ = ::dup(handle);  // -1: the handle is closed (a fuzz run), and closed again after
+        if (file_ >= 0)
+            ::dup2(file_, handle);
+    }
+    ~HandleCapture() { take(); }
+    HandleCapture(const HandleCapture &) = delete;
+    HandleCapture &operator=(const HandleCapture &) = delete;
+    // Puts the handle back; gives what was written.
+    std::string take() {
+        std::string text;
+        if (file_ < 0) {
+            if (saved_ >= 0)
+                ::close(saved_);
+            saved_ = -1;
+            return text;
+        }
+        std::fflush(nullptr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, handle_);
+            ::close(saved_);
+            saved_ = -1;
+        } else {
+            ::close(handle_);
+        }
+        char buf[4096];
+        ssize_t n;
+        for (off_t at = 0; file_ >= 0 && (n = ::pread(file_, buf, sizeof buf, at)) > 0; at += n)
+            text.append(buf, static_cast<std::size_t>(n));
+        if (file_ >= 0)
+            ::close(file_);
+        file_ = -1;
+        return text;
+    }
+
+private:
+    int handle_;
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+}  // namespace
+
+RunResult run_installer(const std::vector<std::string> &args, MemoryConsole &con, bool capture) {
     RunResult result;
     reset_installer();
     console = &con;
     std::vector<std::string> argv{"install"};
     argv.insert(argv.end(), args.begin(), args.end());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    try {
-        result.exit_code = installer_main(argv, "");
-    } catch (const KeysExhausted &) {
-        result.keys_exhausted = true;
+    {
+        std::optional<HandleCapture> out, err;
+        if (capture) {
+            out.emplace(STDOUT_FILENO);
+            err.emplace(STDERR_FILENO);
+        }
+        try {
+            result.exit_code = installer_main(argv, "");
+        } catch (const KeysExhausted &) {
+            result.keys_exhausted = true;
+        }
+        if (capture) {
+            result.out = out->take();
+            result.err = err->take();
+        }
     }
-    result.out = testing::internal::GetCapturedStdout();
-    result.err = testing::internal::GetCapturedStderr();
-    // The console given lives in the test; nothing may use it after the run.
+    // The console given lives in the caller; nothing may use it after the run.
     console = nullptr;
     return result;
 }

@@ -31,7 +31,9 @@ struct RunResult {
 
 // Runs the installer's start-up with args (argv[1..]) on the in-memory
 // console given (already holding its keys). Globals are reset first.
-RunResult run_installer(const std::vector<std::string> &args, MemoryConsole &con);
+// Standard output and error are collected unless capture is false (the
+// fuzz targets, whose output goes nowhere).
+RunResult run_installer(const std::vector<std::string> &args, MemoryConsole &con, bool capture = true);
 
 // Writes script to dir/install.dat, maps C: to dir with dir as the working
 // directory, and runs it with the keys given. The screen stays for checks.

@@ -74,6 +74,13 @@ ScopedEnv::~ScopedEnv() {
         ::unsetenv(name.c_str());
 }
 
+std::string numbered_lines(int n) {
+    std::string text;
+    for (int i = 1; i <= n; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
 std::vector<std::string> temp_files_in(const std::string &dir) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -21,6 +21,10 @@ struct TempDir {
     void mkdir(const std::string &relative) const;
 };
 
+// n lines "line 1" .. "line n", each ending in a line feed: a file long
+// enough to page through.
+std::string numbered_lines(int n);
+
 // The temporary files that copy and write leave in dir while they work
 // (".install-..."); after a run there must be none.
 std::vector<std::string> temp_files_in(const std::string &dir);

@@ -1,0 +1,143 @@
+// exec on a pseudo-terminal: the command gets the terminal in its normal
+// mode and gives it back, Ctrl-C and Ctrl-Z reach it, and a signal to the
+// installer leaves no command running.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/e2e_support.h"
+#include "support/pty_screen.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// COMSPEC is dropped so that exec runs /bin/sh.
+void start(PtyScreen &term, const TempDir &dir, const std::string &script) {
+    start_script(term, dir, script, {}, {}, {"COMSPEC"});
+}
+
+// Whether the words of stty -a hold word exactly.
+bool has_word(const std::string &text, const std::string &word) {
+    std::string padded = " " + text + " ";
+    for (char &c : padded)
+        if (c == '\n' || c == ';' || c == '\t')
+            c = ' ';
+    return padded.find(" " + word + " ") != std::string::npos;
+}
+
+// The state letter of /proc/<pid>/stat: R, S, T (stopped), Z; 0 when gone.
+char process_state(pid_t pid) {
+    char state = 0;
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return 0;
+    (void)!std::fscanf(f, "%*d %*s %c", &state);
+    std::fclose(f);
+    return state;
+}
+
+// The terminal's foreground process group as the process sees it.
+pid_t foreground_group(pid_t pid) {
+    long group = 0;
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return 0;
+    (void)!std::fscanf(f, "%*d %*s %*c %*d %*d %*d %*d %ld", &group);
+    std::fclose(f);
+    return static_cast<pid_t>(group);
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 || process_state(pid) == 0 || process_state(pid) == 'Z'; }
+
+// Whether the command's process group has the terminal, so that a key
+// that makes a signal reaches the command. (Its first output can come
+// before the installer has handed the terminal over.)
+bool command_has_terminal(const PtyScreen &term) {
+    pid_t group = foreground_group(term.pid());
+    return process_state(term.pid()) != 'T' && group > 0 && group != term.pid();
+}
+
+}  // namespace
+
+TEST(ExecE2e, SigtermDuringExecLeavesNoCommandRunning) {
+    TempDir dir("install-exec-e2e");
+    PtyScreen term;
+    start(term, dir, "newscreen show \"x\" exec \"sleep\" \"30 & echo $! > sleep.pid; wait\"");
+    ASSERT_TRUE(term.wait_until([&] { return dir.read("sleep.pid").find('\n') != std::string::npos; }));
+    pid_t sleeper = std::stoi(dir.read("sleep.pid"));
+    ASSERT_FALSE(process_gone(sleeper));
+    term.kill_program(SIGTERM);
+    EXPECT_EQ(term.wait_exit(), 128 + SIGTERM);
+    EXPECT_TRUE(term.wait_until([&] { return process_gone(sleeper); }));
+    if (!process_gone(sleeper))
+        ::kill(sleeper, SIGKILL);
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+TEST(ExecE2e, CtrlCThatEndsACommandStopsTheInstaller) {
+    TempDir dir("install-exec-e2e");
+    PtyScreen term;
+    start(term, dir,
+          "title \"Exec\" newscreen show \"before\" exec \"echo\" \"READY; sleep 30\" show \"after\" getkey \"k\"");
+    ASSERT_TRUE(term.wait_for_text("READY"));
+    ASSERT_TRUE(term.wait_until([&] { return command_has_terminal(term); }));
+    term.send("\x03");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_FALSE(term.contains("before")) << "the screen is cleared";
+    EXPECT_FALSE(term.contains("after"));
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+// Ctrl-Z stops the command and the installer as one job; continued, the
+// command has the terminal again, so Ctrl-C still reaches it.
+TEST(ExecE2e, CtrlZDuringExecStopsCommandAndInstallerTogether) {
+    TempDir dir("install-exec-e2e");
+    PtyScreen term;
+    start(term, dir, "newscreen show \"before\" exec \"echo\" \"READY; sleep 30\" show \"after\" getkey \"k\"");
+    ASSERT_TRUE(term.wait_for_text("READY"));
+    ASSERT_TRUE(term.wait_until([&] { return command_has_terminal(term); }));
+    term.send("\x1a");
+    ASSERT_TRUE(term.wait_until([&] { return process_state(term.pid()) == 'T'; }));
+    term.kill_program(SIGCONT);
+    // Going on, the installer hands the terminal back to the command.
+    ASSERT_TRUE(term.wait_until([&] { return command_has_terminal(term); }));
+    term.send("\x03");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_FALSE(term.contains("after"));
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+TEST(ExecE2e, HandsTheTerminalOverAndTakesItBack) {
+    TempDir dir("install-exec-e2e");
+    PtyScreen term;
+    start(term, dir,
+          "title \"Exec\" newscreen show \"before\"\n"
+          "exec \"stty\" \"-a > modes.txt; printf CHILD-WAS-HERE\"\n"
+          "show \"after\" getkey \"press\"\n");
+    ASSERT_TRUE(term.wait_for_text("press"));
+    // The command ran with echo and line editing on: the terminal's normal mode.
+    std::string modes = dir.read("modes.txt");
+    EXPECT_TRUE(has_word(modes, "icanon")) << modes;
+    EXPECT_TRUE(has_word(modes, "echo")) << modes;
+    // Taken back, the screen is drawn again in full.
+    EXPECT_EQ(term.row(0), "Exec");
+    EXPECT_EQ(term.row(2), "before");
+    EXPECT_FALSE(term.contains("CHILD-WAS-HERE"));
+    EXPECT_EQ(term.row(4), "after");
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+TEST(ExecE2e, AShellThatCannotStart) {
+    TempDir dir("install-exec-e2e");
+    PtyScreen term;
+    start_script(term, dir, "newscreen show \"x\" exec \"setup\" \"c:\\app\"", {},
+                 {{"COMSPEC", "/nonexistent/shell"}});
+    EXPECT_EQ(term.wait_exit(), 1);
+    EXPECT_TRUE(term.contains("setup: couldn't execute"));
+    EXPECT_TRUE(term.terminal_restored());
+}
