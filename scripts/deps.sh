@@ -1,28 +1,57 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
+# Installs the Debian packages that building and testing need, those that
+# are missing only: as root it installs them, otherwise it prints the
+# apt-get line and fails.
 set -euo pipefail
-packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libvterm-dev clang libclang-rt-14-dev)
-# Installed without what they recommend: the fleet example's test needs
-# ansible-core's own modules, not the 250 MB of collections it recommends.
-lean_packages=(ansible-core)
-missing=()
-missing_lean=()
-for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-for p in "${lean_packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing_lean+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && [ ${#missing_lean[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq
-    if [ ${#missing[@]} -gt 0 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+
+# Whether a package is installed (not merely known, or removed with its
+# configuration kept).
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+
+apt_updated=
+update_once() {
+    if [ -z "$apt_updated" ]; then
+        apt-get update -qq
+        apt_updated=1
     fi
-    if [ ${#missing_lean[@]} -gt 0 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing_lean[@]}" >/dev/null
+}
+
+# Installs those of the packages given that are missing; "--lean" first
+# installs them without what they recommend.
+install_missing() {
+    local options=() missing=()
+    if [ "$1" = --lean ]; then
+        options=(--no-install-recommends)
+        shift
     fi
-else
-    echo "Missing packages; run: sudo apt-get install ${missing[*]} ${missing_lean[*]}" >&2
-    exit 1
+    for p in "$@"; do
+        installed "$p" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages; run: sudo apt-get install ${options[*]} ${missing[*]}" >&2
+        exit 1
+    fi
+    update_once
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
+}
+
+install_missing g++ cmake make pkg-config libncurses-dev libgtest-dev libvterm-dev clang
+# The fleet example's test needs ansible-core's own modules, not the 250 MB
+# of collections it recommends.
+install_missing --lean ansible-core
+
+# The sanitizer build and the fuzz targets need clang's runtime (libFuzzer
+# and the sanitizers), which Debian packages per major version of clang:
+# libclang-rt-N-dev for the clang installed. Releases without that package
+# ship the runtime with clang itself.
+major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+runtime="libclang-rt-$major-dev"
+if [ -n "$major" ] && ! installed "$runtime"; then
+    if [ "$(id -u)" -eq 0 ]; then
+        update_once
+    fi
+    if apt-cache show "$runtime" >/dev/null 2>&1; then
+        install_missing "$runtime"
+    fi
 fi

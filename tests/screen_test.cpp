@@ -320,15 +320,16 @@ const Shown TAIL{U' ', U"", true};
 
 void expect_cells(int row, int column, const std::vector<Shown> &cells) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        const Cell &cell = cell_at(row, column + static_cast<int>(i));
+        const int at = column + static_cast<int>(i);
+        const Cell &cell = cell_at(row, at);
         std::u32string marks;
         for (char32_t mark : cell.marks)
             if (mark != 0)
                 marks += mark;
-        EXPECT_EQ(cell.tail, cells[i].tail) << "column " << column + i;
+        EXPECT_EQ(cell.tail, cells[i].tail) << "column " << at;
         if (!cells[i].tail) {
-            EXPECT_EQ(cell.ch, cells[i].ch) << "column " << column + i;
-            EXPECT_EQ(marks, cells[i].marks) << "column " << column + i;
+            EXPECT_EQ(cell.ch, cells[i].ch) << "column " << at;
+            EXPECT_EQ(marks, cells[i].marks) << "column " << at;
         }
     }
 }

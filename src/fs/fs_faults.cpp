@@ -1,6 +1,7 @@
 // Fault injection for tests: the nth call of a kind fails with a chosen
-// error. Compiled to nothing unless INSTALL_FAULTS is defined, which only
-// the test binaries' copy of this layer is.
+// error. Without INSTALL_FAULTS, which only the test binaries' copy of this
+// file has, no call ever fails. Only this file differs between the two, so
+// the rest of the layer is built once for the installer and the tests.
 #ifdef INSTALL_FAULTS
 #include <cerrno>
 #include <vector>
@@ -41,4 +42,8 @@ bool fs_fault(FsOp op) {
     }
     return false;
 }
+#else
+#include "fs/fs_internal.h"
+
+bool fs_fault(FsOp) { return false; }
 #endif

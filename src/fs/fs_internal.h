@@ -13,11 +13,7 @@
 
 // Counts a call of kind op; true, with errno set, when an armed fault
 // makes this call fail. Always false outside test builds.
-#ifdef INSTALL_FAULTS
 bool fs_fault(FsOp op);
-#else
-inline bool fs_fault(FsOp) { return false; }
-#endif
 
 // Runs drives_init unless it has run since the last reset.
 void drives_ready();

@@ -1,6 +1,7 @@
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,13 @@ std::string TempDir::host(const std::string &relative) const { return path + "/"
 void TempDir::write(const std::string &relative, const std::string &bytes) const {
     std::filesystem::path p = host(relative);
     std::filesystem::create_directories(p.parent_path());
+    // A file of its own is replaced by a new one, not cut and written again
+    // in place: ext4 writes a cut file out to the disk as it is closed, and
+    // tests that rewrite a file thousands of times would wait on the disk.
+    // Links, and what they name, are written through as before.
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+        ::unlink(p.c_str());
     std::ofstream out(p, std::ios::binary);
     out << bytes;
 }

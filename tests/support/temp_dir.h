@@ -15,6 +15,7 @@ struct TempDir {
     TempDir &operator=(const TempDir &) = delete;
     std::string host(const std::string &relative) const;  // path + "/" + relative
     // Writes bytes to relative, making its missing parent directories.
+    // A regular file already there is replaced by a new one.
     void write(const std::string &relative, const std::string &bytes) const;
     std::string read(const std::string &relative) const;  // "" when unreadable
     bool exists(const std::string &relative) const;       // links count as they are
