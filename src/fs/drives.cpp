@@ -12,7 +12,18 @@
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
 
+namespace {
+
+// The drive map and each drive's current directory, for this file alone.
+struct DriveState {
+    std::string root[27];         // host directory of drive 1..26; "" = not there
+    std::string current_dir[27];  // per drive, without leading \: "home\ann"
+    int current_drive = 3;        // 1 = A
+    bool ready = false;           // read from the environment yet
+};
 DriveState drives;
+
+}  // namespace
 
 void drives_reset() {
     drives = DriveState{};
@@ -142,6 +153,23 @@ bool fs_drive_mapped(int drive) {
 void drives_ready() {
     if (!drives.ready)
         drives_init();
+}
+
+const std::string &drive_root(int drive) { return drives.root[drive]; }
+
+int fs_current_drive() {
+    drives_ready();
+    return drives.current_drive;
+}
+
+std::string fs_current_dir() {
+    drives_ready();
+    int drive = drives.current_drive;
+    std::string text(1, drive_letter(drive));
+    text += ":\\";
+    if (drive >= 1 && drive <= 26 && !drives.current_dir[drive].empty())
+        text += drives.current_dir[drive] + "\\";
+    return text;
 }
 
 std::string host_join(const std::string &root, const std::vector<std::string> &parts) {
@@ -373,4 +401,28 @@ bool fs_dos_path(const std::string &host, std::string &path) {
         return false;
     path = std::string(1, drive_letter(drive)) + ":\\" + rest;
     return true;
+}
+
+int fs_change_dir(const std::string &path) {
+    drives_ready();
+    if (path.size() >= 2 && path[1] == ':') {
+        int drive = drive_of_letter(path[0]);
+        if (drive != 0 && !drives.root[drive].empty())
+            drives.current_drive = drive;
+    }
+    ResolvedPath resolved;
+    if (!fs_resolve(path, resolved))
+        return -ENXIO;
+    struct stat st;
+    if (::stat(resolved.host.c_str(), &st) != 0)
+        return -errno;
+    if (!S_ISDIR(st.st_mode))
+        return -ENOTDIR;
+    if (::access(resolved.host.c_str(), X_OK) != 0)
+        return -errno;
+    std::string dir;
+    for (const std::string &part : resolved.parts)
+        dir += (dir.empty() ? "" : "\\") + part;
+    drives.current_dir[resolved.drive] = dir;
+    return 0;
 }

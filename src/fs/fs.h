@@ -1,5 +1,15 @@
 // The operating-system layer. DOS-style paths on drives mapped to host
 // directories; results only, never a message.
+//
+// Results, one convention for every fs_* call that can fail: a negative
+// errno value (-ENOENT, -EACCES, ...) when it fails, and 0 or more when it
+// succeeds: 0, a handle or a count. Callers test "< 0" (or "!= 0" where
+// success is 0) and may look at the value. One exception, which its
+// callers need: fs_write gives on a full disk the count written so far,
+// never a negative value, so a count short of the one asked for is a full
+// disk and a negative one any other failure. Questions that have no
+// failure of their own (fs_exists, fs_is_directory, fs_host_path, ...)
+// answer true or false.
 #pragma once
 
 #include <sys/types.h>
@@ -12,15 +22,7 @@
 
 constexpr int MAX_MATCHES = 50;
 
-// --- drives (files/drives.cpp) ---
-struct DriveState {
-    std::string root[27];         // host directory of drive 1..26; "" = not there
-    std::string current_dir[27];  // per drive, without leading \: "home\ann"
-    int current_drive = 3;        // 1 = A
-    bool ready = false;           // read from the environment yet
-};
-extern DriveState drives;
-
+// --- drives and the current directory (drives.cpp) ---
 // Reads INSTALL_DRIVE_A..Z (C defaults to /) and the working directory;
 // the first use of the layer does this when nobody has.
 void drives_init();
@@ -35,20 +37,24 @@ bool fs_drive_mapped(int drive);
 // The DOS path (X:\...) of a host path on the mapped drive whose directory
 // is its longest prefix; false when no drive holds it.
 bool fs_dos_path(const std::string &host, std::string &path);
+int fs_current_drive();          // 1 = A
+std::string fs_current_dir();    // "C:\" or "C:\OS2\INSTALL\"
+// Makes the drive that path names current (when mapped), then its
+// directory; 0, or -ENOTDIR, -ENXIO (no such drive) or the system's error.
+int fs_change_dir(const std::string &path);
 
-// --- reading (files/fs_read.cpp) ---
-int fs_open_read(const std::string &path);  // handle or -1
+// --- reading (fs_read.cpp) ---
+int fs_open_read(const std::string &path);  // a handle
 // The same for a host path, relative to the working directory or absolute.
 int fs_open_host_read(const std::string &host);
-long fs_read(int handle, void *buffer, std::size_t count);  // 0 at end, -1 error
+long fs_read(int handle, void *buffer, std::size_t count);  // the count read, 0 at the end
 int fs_close(int handle);
-bool fs_is_regular(int handle);             // an ordinary file, not a device or pipe
-int fs_current_drive();                     // 1 = A
-std::string fs_current_dir();               // "C:\" or "C:\OS2\INSTALL\"
+// Whether path names a file that can be opened for reading (not a directory).
+bool fs_exists(const std::string &path);
 
-// --- writing, directories, search (files/fs_write.cpp, files/fs_find.cpp) ---
-int fs_create(const std::string &path);  // handle or -1; the file is emptied
-// All bytes or, on a full disk, the count written so far; -1 on other errors.
+// --- writing, directories, search (fs_write.cpp, fs_find.cpp) ---
+int fs_create(const std::string &path);  // a handle; the file is emptied
+// All bytes or, on a full disk, the count written so far (see the top).
 long fs_write(int handle, const void *buffer, std::size_t count);
 int fs_remove(const std::string &path);
 int fs_make_dir(const std::string &path);
@@ -65,20 +71,20 @@ bool fs_is_directory(const std::string &path);
 // lengths of path at which the levels end, shortest first. One pass over
 // the path, however deep it is.
 std::vector<bool> fs_directory_levels(const std::string &path, const std::vector<std::size_t> &ends);
-void fs_copy_times(int source, int destination);
-int fs_change_dir(const std::string &path);
 
 struct FindRecord {
     std::string path;  // the pattern's directory part + the found name as the disk has it
 };
-int fs_find_first(FindRecord &record, const std::string &pattern);  // 0 found, 1 none
+// 0 when a file was found and stored in record; -ENOENT when there is none
+// (more).
+int fs_find_first(FindRecord &record, const std::string &pattern);
 int fs_find_next(FindRecord &record);
 
 // Whether a name matches a pattern of the last path component.
 bool fs_name_matches(const std::string &pattern, const std::string &name);
 // Moves up to count bytes from source to destination inside the system;
-// the count moved, or 0 or -1 when the caller must go on with reads and
-// writes (end of the source, or no such copy between these files).
+// the count moved, or 0 or an error when the caller must go on with reads
+// and writes (end of the source, or no such copy between these files).
 long fs_copy_range(int source, int destination, std::size_t count);
 
 // While held, directory listings read for the lookup that ignores case are
@@ -97,18 +103,21 @@ struct FsPending {
     std::string temp;    // host paths
     std::string target;
 };
-// The handle of the temporary file for path, or -1 when the target cannot
-// be written: an unmapped drive, a missing directory, a directory, a device
-// or pipe, a dangling link, a file without write permission, or one open
-// for reading (a copy onto itself). The target is not touched. The file
-// gets the permission bits mode less the umask (never set-user-ID or
+// The handle of the temporary file for path, or an error when the target
+// cannot be written: an unmapped drive, a missing directory, a directory, a
+// device or pipe, a dangling link, a file without write permission, or one
+// open for reading (a copy onto itself). The target is not touched. The
+// file gets the permission bits mode less the umask (never set-user-ID or
 // set-group-ID); with mode -1 those of the file it replaces, or 0666 less
 // the umask for a new one.
 int fs_create_temp(const std::string &path, FsPending &pending, int mode = -1);
-enum FsCommit { FS_COMMITTED, FS_COMMIT_DISK_FULL, FS_COMMIT_WRITE_ERROR, FS_COMMIT_NOT_PLACED };
-// Puts the complete file in place. On any failure the temporary file is
-// removed and the target left as it was.
-FsCommit fs_commit(FsPending &pending);
+// Ends the writing: 0 once every byte is on the disk under the temporary
+// name; otherwise the error, -ENOSPC for a full disk whatever the system
+// called it, and the temporary file is removed.
+int fs_finish(FsPending &pending);
+// Puts the finished file in place of its target; 0, or the error, and then
+// the temporary file is removed and the target left as it was.
+int fs_commit(FsPending &pending);
 // Removes the temporary file; the target stays as it was.
 void fs_discard(FsPending &pending);
 
@@ -123,7 +132,7 @@ struct FsStamp {
     struct timespec atime {};
     struct timespec mtime {};
 };
-bool fs_stamp(int handle, FsStamp &stamp);
+int fs_stamp(int handle, FsStamp &stamp);
 // The times (the permission bits are given at fs_create_temp); a failure
 // leaves the file's times as they were.
 void fs_apply_stamp(int handle, const FsStamp &stamp);
@@ -133,7 +142,7 @@ void fs_apply_stamp(int handle, const FsStamp &stamp);
 // this process's own) in a process group of its own, which has the terminal
 // while it runs, and waits for it. 0 when the shell was started and has
 // ended, with how it ended in status (as waitpid gives it); otherwise the
-// system's code for why it could not be started.
+// error that kept it from starting.
 int fs_run_shell(const std::string &shell, const std::string &line, const std::string &dir, int &status);
 
 // For the handlers of fatal signals, async-signal-safe: removes the

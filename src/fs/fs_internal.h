@@ -21,6 +21,8 @@ inline bool fs_fault(FsOp) { return false; }
 
 // Runs drives_init unless it has run since the last reset.
 void drives_ready();
+// The host directory of a mapped drive (1 = A), without a trailing slash.
+const std::string &drive_root(int drive);
 
 struct ResolvedPath {
     int drive = 0;                   // 1 = A
@@ -68,3 +70,13 @@ void dir_index_removed(const std::string &host_path);
 // Removes the temporary file of fs_create_temp that is not yet committed
 // or discarded; async-signal-safe.
 void fs_signal_remove_temp();
+
+// Opens an existing file that is about to be replaced or emptied, and takes
+// the exclusive lock that tells other programs so: the handle, or an error
+// when the file cannot be written or another program holds a lock on it.
+// With lock_only, a program that runs (which cannot be opened for writing,
+// yet may be replaced) is opened for reading.
+int open_target_locked(const std::string &host, bool lock_only);
+
+// ENOSPC, EDQUOT, EFBIG: the errors that mean a full disk.
+bool is_disk_full(int error);

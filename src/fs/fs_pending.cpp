@@ -30,8 +30,6 @@ void publish_temp(const std::string &path) {
 
 void forget_temp() { signal_temp.store(nullptr); }
 
-bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
-
 void close_if_open(int &fd) {
     if (fd >= 0)
         ::close(fd);
@@ -43,20 +41,23 @@ void close_if_open(int &fd) {
 int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     fs_discard(pending);
     ResolvedPath resolved;
-    if (path.empty() || !fs_resolve(path, resolved))
-        return -1;
+    if (path.empty())
+        return -ENOENT;
+    if (!fs_resolve(path, resolved))
+        return -ENXIO;
     // A link to a file is followed, so that the file it names is replaced
     // and the link stays; a dangling link is refused.
     struct stat old;
     bool exists = ::lstat(resolved.host.c_str(), &old) == 0;
     if (!exists && errno != ENOENT)
-        return -1;
+        return -errno;
     pending.target = resolved.host;
     if (exists && S_ISLNK(old.st_mode)) {
         char *real = ::realpath(resolved.host.c_str(), nullptr);
         if (!real || ::stat(real, &old) != 0) {
+            int error = errno;
             std::free(real);
-            return -1;
+            return -error;
         }
         pending.target = real;
         std::free(real);
@@ -66,20 +67,12 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     // onto itself fails here and leaves the file as it was.
     if (exists) {
         if (!S_ISREG(old.st_mode))
-            return -1;
+            return -EINVAL;
         if (fs_fault(FS_OP_OPEN))
-            return -1;
-        int lock = ::open(pending.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        // A program that runs cannot be opened for writing, yet it may be
-        // replaced.
-        if (lock < 0 && errno == ETXTBSY)
-            lock = ::open(pending.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            return -errno;
+        int lock = open_target_locked(pending.target, true);
         if (lock < 0)
-            return -1;
-        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            ::close(lock);
-            return -1;
-        }
+            return lock;
         pending.lock = lock;
     }
     // The system takes the umask off the bits given at creation.
@@ -93,19 +86,21 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     // anyway (a forked process) is passed over.
     static const std::string process = std::to_string(::getpid());
     static unsigned serial = 0;
-    int fd = -1;
+    int fd = -EEXIST;
     std::string temp;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    for (int attempt = 0; fd == -EEXIST && attempt < 100; ++attempt) {
         temp = dir + ".install-" + process + "-" + std::to_string(++serial);
-        if (fs_fault(FS_OP_OPEN))
+        if (fs_fault(FS_OP_OPEN)) {
+            fd = -errno;
             break;
+        }
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-        if (fd < 0 && errno != EEXIST)
-            break;
+        if (fd < 0)
+            fd = -errno;
     }
     if (fd < 0) {
         close_if_open(pending.lock);
-        return -1;
+        return fd;
     }
     pending.handle = fd;
     pending.temp = temp;
@@ -119,30 +114,37 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     return fd;
 }
 
-FsCommit fs_commit(FsPending &pending) {
+int fs_finish(FsPending &pending) {
     if (pending.handle < 0)
-        return FS_COMMIT_WRITE_ERROR;
+        return -EBADF;
     // Some file systems report a write that failed only when the file is
     // closed.
     bool fault = fs_fault(FS_OP_CLOSE);
-    int error = errno;
-    int closed = ::close(pending.handle);
-    if (!fault)
+    int error = fault ? errno : 0;
+    if (::close(pending.handle) != 0 && !fault)
         error = errno;
     pending.handle = -1;
-    if ((fault || closed != 0) && error != EINTR) {
+    // EINTR: the file is closed all the same.
+    if (error != 0 && error != EINTR) {
         fs_discard(pending);
-        return is_disk_full(error) ? FS_COMMIT_DISK_FULL : FS_COMMIT_WRITE_ERROR;
+        return is_disk_full(error) ? -ENOSPC : -error;
     }
+    return 0;
+}
+
+int fs_commit(FsPending &pending) {
+    if (pending.temp.empty() || pending.handle >= 0)
+        return -EBADF;
     if (fs_fault(FS_OP_RENAME) || ::rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
+        int error = errno;
         fs_discard(pending);
-        return FS_COMMIT_NOT_PLACED;
+        return -error;
     }
     forget_temp();
     close_if_open(pending.lock);
     dir_index_added(pending.target);
     pending = FsPending{};
-    return FS_COMMITTED;
+    return 0;
 }
 
 void fs_discard(FsPending &pending) {
@@ -155,18 +157,18 @@ void fs_discard(FsPending &pending) {
     pending = FsPending{};
 }
 
-bool fs_stamp(int handle, FsStamp &stamp) {
+int fs_stamp(int handle, FsStamp &stamp) {
     struct stat st;
     stamp = FsStamp{};
     if (::fstat(handle, &st) != 0)
-        return false;
+        return -errno;
     stamp.valid = true;
     stamp.regular = S_ISREG(st.st_mode);
     stamp.mode = st.st_mode & 0777;
     stamp.size = static_cast<unsigned long long>(st.st_size);
     stamp.atime = st.st_atim;
     stamp.mtime = st.st_mtim;
-    return true;
+    return 0;
 }
 
 void fs_apply_stamp(int handle, const FsStamp &stamp) {

@@ -87,7 +87,7 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
     }
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     if (error != 0)
-        return error;
+        return -error;
     for (;;) {
         pid_t r = ::waitpid(child, &status, foreground ? WUNTRACED : 0);
         if (r < 0) {

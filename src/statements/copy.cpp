@@ -177,7 +177,7 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     // Taken before the first read, which moves the access time.
     FsStamp stamp;
     // Only files are copied: a device such as /dev/zero would never end.
-    if (in.open() && !(fs_stamp(in.get(), stamp) && stamp.regular))
+    if (in.open() && !(fs_stamp(in.get(), stamp) == 0 && stamp.regular))
         in.reset();
     if (!in.open())
         fatal_on_screen_fmt("Can't open %s", source);

@@ -53,7 +53,8 @@ public:
     int get() const { return pending_.handle; }
     bool open() const { return pending_.handle >= 0; }
     void discard() { fs_discard(pending_); }
-    FsCommit commit() { return fs_commit(pending_); }
+    int finish() { return fs_finish(pending_); }
+    int commit() { return fs_commit(pending_); }
 
 private:
     FsPending pending_;

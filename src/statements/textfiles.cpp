@@ -1,5 +1,6 @@
 // Small text files: write and getwords.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -31,17 +32,11 @@ static void write_or_fail(PendingFile &file, const char *bytes, std::size_t coun
 }
 
 void commit_or_fail(PendingFile &file, const std::string &name) {
-    switch (file.commit()) {
-    case FS_COMMITTED:
-        return;
-    case FS_COMMIT_DISK_FULL:
-        report_write_failure(0, name);
-    case FS_COMMIT_WRITE_ERROR:
-        report_write_failure(-1, name);
-    case FS_COMMIT_NOT_PLACED:
-        break;
-    }
-    fatal_on_screen_fmt("Can't create %s", name);
+    int finished = file.finish();
+    if (finished != 0)
+        report_write_failure(finished == -ENOSPC ? 0 : -1, name);
+    if (file.commit() != 0)
+        fatal_on_screen_fmt("Can't create %s", name);
 }
 
 // The line end write gives each LF, as the variable lineends chooses:
