@@ -88,7 +88,7 @@ void refresh_offset() {
 
 void on_signal(int sig) {
     event_log_signal(sig);
-    ::raise(sig);  // the handler was reset on entry
+    die_of_signal(sig);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/signals.h"
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
 
@@ -86,6 +87,9 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     // anyway (a forked process) is passed over.
     static const std::string process = std::to_string(::getpid());
     static unsigned serial = 0;
+    // Made and noted for the signal handlers as one step: a signal in
+    // between would leave a file that nobody removes.
+    FatalSignalsHeld held;
     int fd = -EEXIST;
     std::string temp;
     for (int attempt = 0; fd == -EEXIST && attempt < 100; ++attempt) {
@@ -135,6 +139,7 @@ int fs_finish(FsPending &pending) {
 int fs_commit(FsPending &pending) {
     if (pending.temp.empty() || pending.handle >= 0)
         return -EBADF;
+    FatalSignalsHeld held;
     if (fs_fault(FS_OP_RENAME) || ::rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
         int error = errno;
         fs_discard(pending);
@@ -150,6 +155,7 @@ int fs_commit(FsPending &pending) {
 void fs_discard(FsPending &pending) {
     close_if_open(pending.handle);
     if (!pending.temp.empty()) {
+        FatalSignalsHeld held;
         ::unlink(pending.temp.c_str());
         forget_temp();
     }

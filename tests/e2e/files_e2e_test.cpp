@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,6 +133,67 @@ TEST(FilesE2e, SigtermOrSighupDuringACopyKeepsTheOldTargetAndLeavesNoTemporaryFi
         EXPECT_FALSE(has_temp_file(dir.host("dst")));
         EXPECT_TRUE(term.terminal_restored());
     }
+}
+
+// What a pipe holds now, read without waiting.
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+// Whether the process is blocked in write (as /proc tells).
+bool blocked_in_write(pid_t pid) {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+    long number = -1;
+    if (f) {
+        (void)!std::fscanf(f, "%ld", &number);
+        std::fclose(f);
+    }
+    return number == SYS_write;
+}
+
+// A second SIGTERM while the handler of the first runs, held in the write
+// of its log line by a log that is a full pipe: the temporary file is gone
+// all the same, the old target stays, and the process ends by the signal
+// once the log is read, with the end as the log's last line.
+TEST(FilesE2e, ASecondSignalWhileTheFirstIsHandledLosesNothing) {
+    TempDir dir("install-files-e2e");
+    make_big(dir, "src/big.bin");
+    dir.write("dst/big.bin", "the old version");
+    ASSERT_EQ(::mkfifo(dir.host("run.log").c_str(), 0600), 0);
+    int reader = ::open(dir.host("run.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int stuffer = ::open(dir.host("run.log").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(stuffer, 0);
+    PtyScreen term;
+    start_script(term, dir, "newscreen copy \"c:\\src\\big.bin\" \"c:\\dst\" getkey \"done\"",
+                 {"--log", "run.log"}, {}, {"COMSPEC"});
+    ASSERT_TRUE(hold_during_copy(term, dir.host("dst")));
+    std::string log = drain(reader);
+    EXPECT_NE(log.find(" start "), std::string::npos) << log;
+    const std::string stuffing(4096, '#');
+    while (::write(stuffer, stuffing.data(), stuffing.size()) > 0) {
+    }
+    term.kill_program(SIGTERM);
+    term.kill_program(SIGCONT);
+    ASSERT_TRUE(term.wait_until([&] { return blocked_in_write(term.pid()); }));
+    term.kill_program(SIGTERM);
+    ::close(stuffer);
+    EXPECT_TRUE(term.wait_until([&] {
+        log += drain(reader);
+        return process_gone(term.pid());
+    }, 20000));
+    log += drain(reader);
+    ::close(reader);
+    EXPECT_EQ(term.wait_exit(), 128 + SIGTERM);
+    EXPECT_FALSE(has_temp_file(dir.host("dst")));
+    EXPECT_EQ(dir.read("dst/big.bin"), "the old version");
+    EXPECT_TRUE(log.ends_with(" end signal 15 (SIGTERM)\n")) << log.substr(log.rfind('#') + 1);
+    EXPECT_TRUE(term.terminal_restored());
 }
 
 // SIGTERM at a sample of points of a wildcard copy over existing files and a
