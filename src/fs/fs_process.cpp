@@ -3,6 +3,7 @@
 // command alone and a fatal signal to the installer can be passed on to
 // everything the command started.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,6 +118,26 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
     return 0;
 }
 
+// Reaps what has ended of group (the installer's own children in it) and
+// tells whether anything of it is left. Async-signal-safe.
+static bool group_left(pid_t group) {
+    int status;
+    while (::waitpid(-group, &status, WNOHANG) > 0) {
+    }
+    return !(::kill(-group, 0) != 0 && errno == ESRCH);
+}
+
+// Waits up to ticks of 10 ms for group to be gone; true when it is.
+static bool wait_for_group(pid_t group, int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+        if (!group_left(group))
+            return true;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return !group_left(group);
+}
+
 bool fs_on_fatal_signal(int sig) {
     int saved_errno = errno;
     fs_signal_remove_temp();
@@ -125,24 +146,17 @@ bool fs_on_fatal_signal(int sig) {
         errno = saved_errno;
         return false;
     }
+    // What the command's shell started is orphaned when the shell ends:
+    // adopted here, it can be reaped, so that the group is seen to end
+    // whatever the system's first process does with orphans.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::kill(-group, sig);
     ::kill(-group, SIGCONT);
-    // Five seconds for the command to end, then it is killed.
-    int status;
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-        pid_t r = ::waitpid(group, &status, WNOHANG);
-        if (r == group || (r < 0 && errno != EINTR)) {
-            ended = true;
-        } else {
-            struct timespec pause = {0, 10 * 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
-    if (!ended) {
+    // Five seconds for the whole group to end, then it is killed; what is
+    // killed ends at once, unless the system never reaps it.
+    if (!wait_for_group(group, 500)) {
         ::kill(-group, SIGKILL);
-        while (::waitpid(group, &status, 0) < 0 && errno == EINTR) {
-        }
+        wait_for_group(group, 100);
     }
     if (terminal_given.load())
         give_terminal(::getpgrp());
