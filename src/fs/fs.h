@@ -140,15 +140,17 @@ void fs_apply_stamp(int handle, const FsStamp &stamp);
 // --- running a command (fs_process.cpp) ---
 // Runs shell -c line in host directory dir ("" or a directory that is gone:
 // this process's own) in a process group of its own, which has the terminal
-// while it runs, and waits for it. 0 when the shell was started and has
+// while it runs when the installer has it (SIGINT and SIGQUIT are then the
+// command's alone; without a terminal the fatal-signal handlers get them),
+// and waits for it. 0 when the shell was started and has
 // ended, with how it ended in status (as waitpid gives it); otherwise the
 // error that kept it from starting.
 int fs_run_shell(const std::string &shell, const std::string &line, const std::string &dir, int &status);
 
 // For the handlers of fatal signals, async-signal-safe: removes the
 // temporary file being written, passes the signal on to the process group
-// of a command that runs and waits for it (a few seconds, then it is
-// killed). True when a command was running, so the terminal may have been
+// of a command that runs and waits for every process of the group (a few
+// seconds, then the group is killed). True when a command was running, so the terminal may have been
 // changed by it.
 bool fs_on_fatal_signal(int sig);
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <initializer_list>
 
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
@@ -43,8 +44,8 @@ void give_terminal(pid_t group) {
 sigset_t passed_on_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        sigaddset(&set, sig);
     return set;
 }
 
@@ -73,9 +74,18 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
     char *argv[] = {const_cast<char *>(shell.c_str()), const_cast<char *>("-c"), const_cast<char *>(line.c_str()),
                     nullptr};
     // The terminal is the command's only when it is the installer's to give.
+    // Then, like system(), Ctrl-C and Ctrl-\ belong to the command alone;
+    // without a terminal SIGINT and SIGQUIT reach the installer's handlers,
+    // which pass them on to the command's group.
     bool foreground = ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
     sigset_t held = passed_on_signals(), old_mask;
     sigprocmask(SIG_BLOCK, &held, &old_mask);
+    struct sigaction ignore = {}, old_int, old_quit;
+    ignore.sa_handler = SIG_IGN;
+    if (foreground) {
+        ::sigaction(SIGINT, &ignore, &old_int);
+        ::sigaction(SIGQUIT, &ignore, &old_quit);
+    }
     pid_t child = 0;
     int error = ::posix_spawn(&child, shell.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -85,6 +95,10 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
         terminal_given.store(foreground);
         if (foreground)
             give_terminal(child);
+    }
+    if (error != 0 && foreground) {
+        ::sigaction(SIGINT, &old_int, nullptr);
+        ::sigaction(SIGQUIT, &old_quit, nullptr);
     }
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     if (error != 0)
@@ -111,8 +125,11 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
     }
     sigprocmask(SIG_BLOCK, &held, &old_mask);
     running_group.store(0);
-    if (foreground)
+    if (foreground) {
         give_terminal(::getpgrp());
+        ::sigaction(SIGINT, &old_int, nullptr);
+        ::sigaction(SIGQUIT, &old_quit, nullptr);
+    }
     terminal_given.store(false);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     return 0;
