@@ -437,6 +437,55 @@ TEST(WriteStatement, FullDiskLeavesTheOldFileOrNone) {
 // The source's permission bits less the umask, as cp gives them; write
 // gives a new file 0666 less the umask and keeps the bits of one it
 // replaces.
+// A link at a target's name is followed only where the system's
+// protected-symlinks rule would follow it: never one that another user
+// planted in a sticky directory that anyone may write (as /tmp), which
+// would aim the installer's file, and its permission bits, anywhere.
+TEST(FileStatements, LinksPlantedInASharedDirectoryAreNotFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root to make; not run";
+    const uid_t other = 65534;  // nobody
+    struct LinkCase {
+        const char *name;
+        mode_t dir_mode;
+        uid_t dir_owner, link_owner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky directory anyone may write", 01777, 0, other, false},
+        {"the installer's own link there", 01777, 0, 0, true},
+        {"the directory owner's link there", 01777, other, other, true},
+        {"another user's link in a directory that is not sticky", 0777, 0, other, true},
+        {"another user's link in a sticky directory not everyone may write", 01775, 0, other, true},
+    };
+    for (const LinkCase &c : cases) {
+        for (const char *statement : {"copy \"a:\\app.cfg\" \"c:\\shared\"", "write \"c:\\shared\\app.cfg\" \"new\""}) {
+            SCOPED_TRACE(std::string(c.name) + ": " + statement);
+            Disk disk({{"a/app.cfg", "new"}, {"c/shared", DIRECTORY}, {"victim", "precious"}});
+            ::chmod(disk.t.host("a/app.cfg").c_str(), 0755);
+            ::chmod(disk.t.host("victim").c_str(), 0600);
+            ASSERT_EQ(::chmod(disk.t.host("c/shared").c_str(), c.dir_mode), 0);
+            ASSERT_EQ(::chown(disk.t.host("c/shared").c_str(), c.dir_owner, 0), 0);
+            std::string link = disk.t.host("c/shared/app.cfg");
+            ASSERT_EQ(::symlink(disk.t.host("victim").c_str(), link.c_str()), 0);
+            ASSERT_EQ(::lchown(link.c_str(), c.link_owner, 0), 0);
+            RunResult r = disk.run(statement, {ENTER});
+            EXPECT_EQ(r.exit_code, c.followed ? 0 : 1);
+            EXPECT_EQ(disk.holds("victim"), c.followed ? "new" : "precious");
+            if (!c.followed) {
+                std::vector<std::string> lines = shown_lines();
+                ASSERT_GE(lines.size(), 2u);
+                EXPECT_EQ(lines[lines.size() - 2], "Can't create c:\\shared\\app.cfg");
+                EXPECT_EQ(mode_of(disk, "victim"), 0600u);
+            }
+            struct stat st;
+            EXPECT_EQ(::lstat(link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+            EXPECT_TRUE(leftovers(disk, "c/shared").empty());
+            EXPECT_TRUE(leftovers(disk, "").empty());
+        }
+    }
+}
+
 TEST(FileStatements, PermissionBits) {
     struct ModeCase {
         const char *name;

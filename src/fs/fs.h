@@ -100,12 +100,15 @@ void fs_index_release();
 struct FsPending {
     int handle = -1;     // the temporary file, open for writing
     int lock = -1;       // the existing target, locked while it is replaced
-    std::string temp;    // host paths
-    std::string target;
+    int dir = -1;        // the target's directory, where every step works
+    std::string temp;    // names in dir
+    std::string name;
+    std::string target;  // the target's host path ("" when unknown)
 };
 // The handle of the temporary file for path, or an error when the target
 // cannot be written: an unmapped drive, a missing directory, a directory, a
-// device or pipe, a dangling link, a file without write permission, or one
+// device or pipe, a dangling link, another user's link in a sticky
+// directory that anyone may write, a file without write permission, or one
 // open for reading (a copy onto itself). The target is not touched. The
 // file gets the permission bits mode less the umask (never set-user-ID or
 // set-group-ID); with mode -1 those of the file it replaces, or 0666 less

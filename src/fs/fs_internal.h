@@ -3,6 +3,8 @@
 // behind the lookup that ignores case. Not for callers outside src/fs.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <unordered_map>
@@ -71,12 +73,28 @@ void dir_index_removed(const std::string &host_path);
 // or discarded; async-signal-safe.
 void fs_signal_remove_temp();
 
-// Opens an existing file that is about to be replaced or emptied, and takes
-// the exclusive lock that tells other programs so: the handle, or an error
-// when the file cannot be written or another program holds a lock on it.
-// With lock_only, a program that runs (which cannot be opened for writing,
-// yet may be replaced) is opened for reading.
-int open_target_locked(const std::string &host, bool lock_only);
+// Where a file written to a host path lands (fs_target.cpp): its directory,
+// opened, and its name there. A symbolic link at the name is followed to
+// the file it names, in that file's own directory, only where the system's
+// protected-symlinks rule would follow it: not another user's link in a
+// sticky directory that anyone may write (-EACCES). A link that leads
+// nowhere is refused. Every later step works relative to dir, so that
+// nothing can be swapped in between.
+struct FsTarget {
+    int dir = -1;
+    std::string name;
+    std::string host;  // for the directory index; "" when unknown
+    bool exists = false;
+    struct stat st {};  // of the existing file
+};
+int open_target(const std::string &host, FsTarget &target);
+void close_target(FsTarget &target);
+// Opens the existing file name of dir that is about to be replaced or
+// emptied, and takes the exclusive lock that tells other programs so: the
+// handle, or an error when the file cannot be written or another program
+// holds a lock on it. With lock_only, a program that runs (which cannot be
+// opened for writing, yet may be replaced) is opened for reading.
+int open_target_locked(int dir, const std::string &name, bool lock_only);
 
 // ENOSPC, EDQUOT, EFBIG: the errors that mean a full disk.
 bool is_disk_full(int error);

@@ -1,15 +1,13 @@
 // Files written whole: a temporary name beside the target, one rename once
-// the data, the permission bits and the times are complete. A fatal signal
-// removes the temporary file through the path kept for it below.
+// the data, the permission bits and the times are complete. Every step
+// works in the target's directory, opened once. A fatal signal removes the
+// temporary file through the directory and name kept for it below.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "base/signals.h"
@@ -19,17 +17,20 @@
 namespace {
 
 // The temporary file being written, for the signal handlers: they may read
-// the pointer (lock-free) and call unlink, nothing more.
+// the atomics (lock-free) and call unlinkat, nothing more. The name is
+// published last and withdrawn first.
 std::string signal_temp_storage;
-std::atomic<const char *> signal_temp{nullptr};
+std::atomic<int> signal_temp_dir{-1};
+std::atomic<const char *> signal_temp_name{nullptr};
 
-void publish_temp(const std::string &path) {
-    signal_temp.store(nullptr);
-    signal_temp_storage = path;
-    signal_temp.store(signal_temp_storage.c_str());
+void publish_temp(int dir, const std::string &name) {
+    signal_temp_name.store(nullptr);
+    signal_temp_storage = name;
+    signal_temp_dir.store(dir);
+    signal_temp_name.store(signal_temp_storage.c_str());
 }
 
-void forget_temp() { signal_temp.store(nullptr); }
+void forget_temp() { signal_temp_name.store(nullptr); }
 
 void close_if_open(int &fd) {
     if (fd >= 0)
@@ -46,34 +47,35 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
         return -ENOENT;
     if (!fs_resolve(path, resolved))
         return -ENXIO;
-    // A link to a file is followed, so that the file it names is replaced
-    // and the link stays; a dangling link is refused.
-    struct stat old;
-    bool exists = ::lstat(resolved.host.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT)
-        return -errno;
-    pending.target = resolved.host;
-    if (exists && S_ISLNK(old.st_mode)) {
-        char *real = ::realpath(resolved.host.c_str(), nullptr);
-        if (!real || ::stat(real, &old) != 0) {
-            int error = errno;
-            std::free(real);
-            return -error;
-        }
-        pending.target = real;
-        std::free(real);
-    }
-    // An existing target must be an ordinary file that may be written, and
-    // nobody may be reading it through the layer (a shared lock): a copy
-    // onto itself fails here and leaves the file as it was.
+    // A link to a file is followed where that is safe, so that the file it
+    // names is replaced and the link stays.
+    FsTarget target;
+    if (int error = open_target(resolved.host, target))
+        return error;
+    pending.dir = target.dir;
+    pending.name = target.name;
+    pending.target = target.host;
+    target.dir = -1;  // pending owns it now
+    const struct stat &old = target.st;
+    bool exists = target.exists;
+    // An existing target must be an ordinary file that may be written and
+    // that no other program holds locked. The lock must be on the file
+    // found, not on one put in its place meanwhile.
     if (exists) {
-        if (!S_ISREG(old.st_mode))
+        if (!S_ISREG(old.st_mode)) {
+            fs_discard(pending);
             return -EINVAL;
-        if (fs_fault(FS_OP_OPEN))
-            return -errno;
-        int lock = open_target_locked(pending.target, true);
-        if (lock < 0)
+        }
+        int lock = fs_fault(FS_OP_OPEN) ? -errno : open_target_locked(pending.dir, pending.name, true);
+        struct stat now;
+        if (lock >= 0 && (::fstat(lock, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino)) {
+            ::close(lock);
+            lock = -EAGAIN;
+        }
+        if (lock < 0) {
+            fs_discard(pending);
             return lock;
+        }
         pending.lock = lock;
     }
     // The system takes the umask off the bits given at creation.
@@ -81,8 +83,6 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     mode_t create_mode = mode >= 0 ? static_cast<mode_t>(mode & 0777) : 0666;
     if (keep_old_bits)
         create_mode = 0600;
-    std::size_t slash = pending.target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : pending.target.substr(0, slash + 1);
     // The process id makes names unique among installers; a name taken
     // anyway (a forked process) is passed over.
     static const std::string process = std::to_string(::getpid());
@@ -93,22 +93,22 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     int fd = -EEXIST;
     std::string temp;
     for (int attempt = 0; fd == -EEXIST && attempt < 100; ++attempt) {
-        temp = dir + ".install-" + process + "-" + std::to_string(++serial);
+        temp = ".install-" + process + "-" + std::to_string(++serial);
         if (fs_fault(FS_OP_OPEN)) {
             fd = -errno;
             break;
         }
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+        fd = ::openat(pending.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
         if (fd < 0)
             fd = -errno;
     }
     if (fd < 0) {
-        close_if_open(pending.lock);
+        fs_discard(pending);
         return fd;
     }
     pending.handle = fd;
     pending.temp = temp;
-    publish_temp(temp);
+    publish_temp(pending.dir, temp);
     // A file that replaces another keeps its owner where the system lets
     // us, and (for write) its permission bits.
     if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
@@ -140,13 +140,15 @@ int fs_commit(FsPending &pending) {
     if (pending.temp.empty() || pending.handle >= 0)
         return -EBADF;
     FatalSignalsHeld held;
-    if (fs_fault(FS_OP_RENAME) || ::rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
+    if (fs_fault(FS_OP_RENAME) ||
+        ::renameat(pending.dir, pending.temp.c_str(), pending.dir, pending.name.c_str()) != 0) {
         int error = errno;
         fs_discard(pending);
         return -error;
     }
     forget_temp();
     close_if_open(pending.lock);
+    close_if_open(pending.dir);
     dir_index_added(pending.target);
     pending = FsPending{};
     return 0;
@@ -156,10 +158,11 @@ void fs_discard(FsPending &pending) {
     close_if_open(pending.handle);
     if (!pending.temp.empty()) {
         FatalSignalsHeld held;
-        ::unlink(pending.temp.c_str());
+        ::unlinkat(pending.dir, pending.temp.c_str(), 0);
         forget_temp();
     }
     close_if_open(pending.lock);
+    close_if_open(pending.dir);
     pending = FsPending{};
 }
 
@@ -186,7 +189,7 @@ void fs_apply_stamp(int handle, const FsStamp &stamp) {
 }
 
 void fs_signal_remove_temp() {
-    const char *temp = signal_temp.load();
-    if (temp)
-        ::unlink(temp);
+    const char *name = signal_temp_name.load();
+    if (name)
+        ::unlinkat(signal_temp_dir.load(), name, 0);
 }

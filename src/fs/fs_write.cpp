@@ -12,8 +12,8 @@
 #include "fs/fs_internal.h"
 #include "fs/paths.h"
 
-// Exclusive lock before truncating: a file that is open for reading (a
-// copy onto itself) cannot be created and keeps its contents.
+// Exclusive lock before truncating: a file that another program holds
+// locked cannot be created and keeps its contents.
 int fs_create(const std::string &path) {
     ResolvedPath resolved;
     if (path.empty())
@@ -22,20 +22,25 @@ int fs_create(const std::string &path) {
         return -ENXIO;
     if (fs_fault(FS_OP_OPEN))
         return -errno;
-    // A new file is empty and ordinary: nothing to check or cut.
-    int fd = ::open(resolved.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    FsTarget target;
+    if (int error = open_target(resolved.host, target))
+        return error;
+    int fd;
+    if (!target.exists) {
+        // A new file is empty and ordinary: nothing to check or cut.
+        fd = ::openat(target.dir, target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            fd = -errno;
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
             ::close(fd);
-            return -error;
+            fd = -error;
         }
-        dir_index_added(resolved.host);
-        return fd;
+    } else {
+        fd = open_target_locked(target.dir, target.name, false);
     }
-    if (errno != EEXIST)
-        return -errno;
-    fd = open_target_locked(resolved.host, false);
+    std::string host = target.host;
+    close_target(target);
     if (fd < 0)
         return fd;
     struct stat st;
@@ -49,22 +54,7 @@ int fs_create(const std::string &path) {
             // The file may keep its old contents; callers rely on nothing more.
         }
     }
-    dir_index_added(resolved.host);
-    return fd;
-}
-
-// Non-blocking so that a named pipe with no reader fails instead of hanging.
-int open_target_locked(const std::string &host, bool lock_only) {
-    int fd = ::open(host.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ETXTBSY && lock_only)
-        fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -errno;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        ::close(fd);
-        return -error;
-    }
+    dir_index_added(host);
     return fd;
 }
 
