@@ -280,6 +280,48 @@ TEST(FsWrite, FullDiskGivesTheCountWrittenNeverMinusOne) {
     EXPECT_EQ(t.read("big").size(), 5000u);
 }
 
+// A file written whole has no name while it is written where the file
+// system allows, so that even SIGKILL leaves nothing; it gets a hidden name
+// only to be renamed over its target. Elsewhere it is made under a hidden
+// name at once, which names planted beforehand cannot block. Either way a
+// discarded file leaves nothing and the target as it was.
+TEST(FsPending, TemporaryFilesUnnamedOrUnderNamesNobodyCanGuess) {
+    TempDir t;
+    t.write("cfg", "old");
+    for (int n = 1; n <= 200; ++n)
+        t.write(".install-" + std::to_string(::getpid()) + "-" + std::to_string(n), "planted");
+    const std::size_t planted = temp_files_in(t.path).size();
+    DriveMap map({{'C', t.path}}, t.path);
+    for (bool named : {false, true}) {
+        for (bool kept : {true, false}) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (kept ? ", put in place" : ", discarded"));
+            t.write("cfg", "old");
+            fs_fault_reset();
+            // The lock on the target is the first open, the unnamed file the
+            // second.
+            if (named)
+                fs_fault_arm(2, EOPNOTSUPP, FS_OP_OPEN);
+            FsPending p;
+            int fd = fs_create_temp("C:\\CFG", p);
+            fs_fault_reset();
+            ASSERT_GE(fd, 0);
+            if (!named && !p.unnamed)
+                GTEST_SKIP() << "the file system of " << t.path << " makes no unnamed files; not run";
+            EXPECT_EQ(temp_files_in(t.path).size(), planted + (named ? 1 : 0));
+            EXPECT_EQ(fs_write(fd, "new", 3), 3);
+            if (kept) {
+                EXPECT_EQ(fs_finish(p), 0);
+                EXPECT_EQ(temp_files_in(t.path).size(), planted + 1);
+                EXPECT_EQ(fs_commit(p), 0);
+            } else {
+                fs_discard(p);
+            }
+            EXPECT_EQ(t.read("cfg"), kept ? "new" : "old");
+            EXPECT_EQ(temp_files_in(t.path).size(), planted);
+        }
+    }
+}
+
 TEST(FsWrite, WriteErrorsAreNegative) {
     TempDir t;
     t.write("f", "x");

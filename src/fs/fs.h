@@ -94,16 +94,19 @@ void fs_index_hold();
 void fs_index_release();
 
 // --- files written whole (fs_pending.cpp) ---
-// copy and write put a file under a temporary name in its target's
-// directory and rename it over the target once it is complete: a failure
-// or a signal leaves an existing target as it was and a new one absent.
+// copy and write put a file in its target's directory, without a name
+// where the file system allows and otherwise under a hidden temporary name
+// (".install-" and 16 random hex digits), and rename it over the target
+// once it is complete: a failure or a signal leaves an existing target as
+// it was and a new one absent.
 struct FsPending {
-    int handle = -1;     // the temporary file, open for writing
-    int lock = -1;       // the existing target, locked while it is replaced
-    int dir = -1;        // the target's directory, where every step works
-    std::string temp;    // names in dir
+    int handle = -1;       // the temporary file, open for writing
+    bool unnamed = false;  // made without a name, which fs_finish gives it
+    int lock = -1;         // the existing target, locked while it is replaced
+    int dir = -1;          // the target's directory, where every step works
+    std::string temp;      // names in dir
     std::string name;
-    std::string target;  // the target's host path ("" when unknown)
+    std::string target;    // the target's host path ("" when unknown)
 };
 // The handle of the temporary file for path, or an error when the target
 // cannot be written: an unmapped drive, a missing directory, a directory, a
@@ -115,8 +118,9 @@ struct FsPending {
 // the umask for a new one.
 int fs_create_temp(const std::string &path, FsPending &pending, int mode = -1);
 // Ends the writing: 0 once every byte is on the disk under the temporary
-// name; otherwise the error, -ENOSPC for a full disk whatever the system
-// called it, and the temporary file is removed.
+// name (given to an unnamed file now); otherwise the error, -ENOSPC for a
+// full disk whatever the system called it, and the temporary file is
+// removed.
 int fs_finish(FsPending &pending);
 // Puts the finished file in place of its target; 0, or the error, and then
 // the temporary file is removed and the target left as it was.
@@ -162,8 +166,8 @@ bool fs_on_fatal_signal(int sig);
 // armed fault makes the nth call of its kind (FS_OP_ANY: of any kind) fail
 // with the error given, as the system would. A sweep counts the calls of a
 // run with fs_fault_calls, then fails each in turn.
-enum FsOp { FS_OP_ANY, FS_OP_OPEN, FS_OP_READ, FS_OP_WRITE, FS_OP_COPY, FS_OP_CLOSE, FS_OP_RENAME,
-            FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_COUNT };
+enum FsOp { FS_OP_ANY, FS_OP_OPEN, FS_OP_READ, FS_OP_WRITE, FS_OP_COPY, FS_OP_CLOSE, FS_OP_LINK,
+            FS_OP_RENAME, FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_COUNT };
 #ifdef INSTALL_FAULTS
 void fs_fault_arm(int nth_call, int error, FsOp op = FS_OP_ANY);
 int fs_fault_calls(FsOp op = FS_OP_ANY);

@@ -1,9 +1,14 @@
-// Files written whole: a temporary name beside the target, one rename once
+// Files written whole: a temporary file beside the target, one rename once
 // the data, the permission bits and the times are complete. Every step
-// works in the target's directory, opened once. A fatal signal removes the
-// temporary file through the directory and name kept for it below.
+// works in the target's directory, opened once. The temporary file has no
+// name while it is written where the file system allows (O_TMPFILE), and
+// is linked in under a hidden name only to be renamed; elsewhere it is made
+// under such a name at once. A fatal signal removes a named one through the
+// directory and name kept for it below.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +42,52 @@ void close_if_open(int &fd) {
         ::close(fd);
     fd = -1;
 }
+
+// Names tried before giving up; each is 64 random bits, so only a name
+// taken by chance is passed over.
+constexpr int NAME_TRIES = 100;
+
+// A hidden name nobody can guess: ".install-" and 16 random hex digits. The
+// prefix keeps it out of every search. Where the system gives no random
+// bytes, the clock, the process and a counter are mixed instead.
+std::string random_temp_name() {
+    unsigned long long bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        static unsigned long long counter = 0;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(now.tv_sec) << 30) ^
+               (static_cast<unsigned long long>(::getpid()) << 40) ^ ++counter * 0x9E3779B97F4A7C15ull;
+        // splitmix64's finish, so that near inputs give far names
+        bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+        bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+        bits ^= bits >> 31;
+    }
+    static const char HEX[] = "0123456789abcdef";
+    std::string name = ".install-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += HEX[(bits >> shift) & 0xF];
+    return name;
+}
+
+// An unnamed file can be linked in only through /proc/self/fd, or with a
+// privilege: without either it would be lost at the end.
+bool can_link_unnamed() {
+    static const bool can = ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// Gives the unnamed file fd the name name in dir.
+int link_unnamed(int fd, int dir, const std::string &name) {
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : -errno;
+}
+
+// Errors of an O_TMPFILE open that mean only "not here": a file system or
+// a system without unnamed files.
+bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 }  // namespace
 
@@ -83,32 +134,39 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     mode_t create_mode = mode >= 0 ? static_cast<mode_t>(mode & 0777) : 0666;
     if (keep_old_bits)
         create_mode = 0600;
-    // The process id makes names unique among installers; a name taken
-    // anyway (a forked process) is passed over.
-    static const std::string process = std::to_string(::getpid());
-    static unsigned serial = 0;
-    // Made and noted for the signal handlers as one step: a signal in
-    // between would leave a file that nobody removes.
-    FatalSignalsHeld held;
-    int fd = -EEXIST;
-    std::string temp;
-    for (int attempt = 0; fd == -EEXIST && attempt < 100; ++attempt) {
-        temp = ".install-" + process + "-" + std::to_string(++serial);
-        if (fs_fault(FS_OP_OPEN)) {
-            fd = -errno;
-            break;
-        }
-        fd = ::openat(pending.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+    int fd = -EOPNOTSUPP;
+    if (can_link_unnamed()) {
+        fd = fs_fault(FS_OP_OPEN) ? -1 : ::openat(pending.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
         if (fd < 0)
             fd = -errno;
+    }
+    if (fd >= 0) {
+        pending.handle = fd;
+        pending.unnamed = true;
+    } else if (unnamed_unsupported(-fd)) {
+        // Made and noted for the signal handlers as one step: a signal in
+        // between would leave a file that nobody removes.
+        FatalSignalsHeld held;
+        std::string temp;
+        fd = -EEXIST;
+        for (int attempt = 0; fd == -EEXIST && attempt < NAME_TRIES; ++attempt) {
+            temp = random_temp_name();
+            if (fs_fault(FS_OP_OPEN))
+                fd = -errno;
+            else if ((fd = ::openat(pending.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    create_mode)) < 0)
+                fd = -errno;
+        }
+        if (fd >= 0) {
+            pending.handle = fd;
+            pending.temp = temp;
+            publish_temp(pending.dir, temp);
+        }
     }
     if (fd < 0) {
         fs_discard(pending);
         return fd;
     }
-    pending.handle = fd;
-    pending.temp = temp;
-    publish_temp(pending.dir, temp);
     // A file that replaces another keeps its owner where the system lets
     // us, and (for write) its permission bits.
     if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
@@ -121,6 +179,24 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
 int fs_finish(FsPending &pending) {
     if (pending.handle < 0)
         return -EBADF;
+    // An unnamed file gets its name now, to be renamed over the target; a
+    // signal from here on finds it as a named one.
+    if (pending.unnamed) {
+        FatalSignalsHeld held;
+        int linked = -EEXIST;
+        std::string temp;
+        for (int attempt = 0; linked == -EEXIST && attempt < NAME_TRIES; ++attempt) {
+            temp = random_temp_name();
+            linked = fs_fault(FS_OP_LINK) ? -errno : link_unnamed(pending.handle, pending.dir, temp);
+        }
+        if (linked != 0) {
+            fs_discard(pending);
+            return is_disk_full(-linked) ? -ENOSPC : linked;
+        }
+        pending.unnamed = false;
+        pending.temp = temp;
+        publish_temp(pending.dir, temp);
+    }
     // Some file systems report a write that failed only when the file is
     // closed.
     bool fault = fs_fault(FS_OP_CLOSE);

@@ -52,14 +52,36 @@ off_t size_of(const std::string &path) {
 // Whether a temporary file of copy or write stands in the directory.
 bool has_temp_file(const std::string &dir) { return !temp_files_in(dir).empty(); }
 
+// Whether the process has a file open in dir that it is writing, named or
+// not yet named: a temporary file of copy or write.
+bool writing_in(pid_t pid, const std::string &dir) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = ::opendir(fds.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (const dirent *e = ::readdir(d)) {
+        char target[4096];
+        ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        std::string path(target, static_cast<std::size_t>(n));
+        // Named ".install-...", or, unnamed, "#<inode> (deleted)".
+        if (path.rfind(dir + "/.install-", 0) == 0 || path.rfind(dir + "/#", 0) == 0)
+            found = true;
+    }
+    ::closedir(d);
+    return found;
+}
+
 // Waits until the copy into dir is under way, then holds the installer
 // there (SIGSTOP) so that what the test does next happens during the copy;
 // false when the copy could not be caught.
 bool hold_during_copy(PtyScreen &term, const std::string &dir) {
-    if (!term.wait_until([&] { return has_temp_file(dir); }, 10000))
+    if (!term.wait_until([&] { return writing_in(term.pid(), dir); }, 10000))
         return false;
     term.kill_program(SIGSTOP);
-    return has_temp_file(dir);
+    return writing_in(term.pid(), dir);
 }
 
 // The share in the last four cells of a row, or -1.
@@ -346,6 +368,31 @@ TEST(FilesE2e, CtrlZDuringExecStopsCommandAndInstallerTogether) {
     EXPECT_EQ(term.wait_exit(), 0);
     EXPECT_FALSE(term.contains("after"));
     EXPECT_TRUE(term.terminal_restored());
+}
+
+// Files planted where the temporary files go, under every name that a run
+// could once have picked from its process id, block neither copy nor write,
+// and stay as they were.
+TEST(FilesE2e, PlantedTemporaryNamesBlockNothing) {
+    TempDir dir("install-files-e2e");
+    dir.write("src/app.bin", "data");
+    dir.write("dst/app.bin", "old");
+    PtyScreen term;
+    start(term, dir,
+          "newscreen getkey \"ready\" copy \"c:\\src\\app.bin\" \"c:\\dst\" "
+          "write \"c:\\dst\\app.cfg\" \"x\" getkey \"done\"");
+    ASSERT_TRUE(term.wait_for_text("ready"));
+    const std::string prefix = "dst/.install-" + std::to_string(term.pid()) + "-";
+    for (int n = 1; n <= 200; ++n)
+        dir.write(prefix + std::to_string(n), "planted");
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("done")) << term.screen_text();
+    EXPECT_EQ(dir.read("dst/app.bin"), "data");
+    EXPECT_EQ(dir.read("dst/app.cfg"), "x");
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(temp_files_in(dir.host("dst")).size(), 200u);
+    EXPECT_EQ(dir.read(prefix + "1"), "planted");
 }
 
 TEST(FilesE2e, CopyShowsItsLineAndDots) {
