@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,6 +208,43 @@ TEST(CopyStatement, SingleFiles) {
          {},
          {"Making directory q:\\app", "Can't create directory q:\\app", "Press <Enter> to exit."}},
     });
+}
+
+// A file that another program holds locked is found, read and copied; it
+// is not replaced. A copy onto its own source is refused whatever name the
+// target has: the same name, a hard link, a symbolic link.
+TEST(FileStatements, LockedFilesAreReadAndTheSourceIsNeverItsOwnTarget) {
+    Disk disk({{"a/db", "one two"}, {"c/app/db", "old"}, {"c/hard", DIRECTORY}, {"c/soft", DIRECTORY},
+               {"c/soft/db", std::string(LINK) + "../app/db"}});
+    ASSERT_EQ(::link(disk.t.host("c/app/db").c_str(), disk.t.host("c/hard/db").c_str()), 0);
+    int held_source = ::open(disk.t.host("a/db").c_str(), O_RDONLY | O_CLOEXEC);
+    int held_target = ::open(disk.t.host("c/app/db").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held_source, LOCK_EX), 0);
+    ASSERT_EQ(::flock(held_target, LOCK_EX), 0);
+    RunResult r = disk.run("if (exists \"a:\\db\") write \"c:\\found\" \"yes\" endif\n"
+                           "getwords \"a:\\db\" w1 w2 write \"c:\\words\" \"%w1%-%w2%\"\n"
+                           "copy \"a:\\db\" \"c:\\new\" copy \"a:\\db\" \"c:\\app\"",
+                           {ENTER});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(disk.holds("c/found"), "yes");
+    EXPECT_EQ(disk.holds("c/words"), "one-two");
+    EXPECT_EQ(disk.holds("c/new/db"), "one two");
+    std::vector<std::string> lines = shown_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Can't create c:\\app\\db") << "locked by another program";
+    EXPECT_EQ(disk.holds("c/app/db"), "old");
+    ::close(held_source);
+    ::close(held_target);
+    for (const char *destination : {"c:\\app", "c:\\hard", "c:\\soft"}) {
+        SCOPED_TRACE(destination);
+        r = disk.run(std::string("copy \"c:\\app\\db\" \"") + destination + "\"", {ENTER});
+        EXPECT_EQ(r.exit_code, 1);
+        lines = shown_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], std::string("Can't create ") + destination + "\\db");
+        EXPECT_EQ(disk.holds("c/app/db"), "old");
+        EXPECT_TRUE(leftovers(disk, std::string("c/") + (destination + 3)).empty());
+    }
 }
 
 TEST(CopyStatement, OneDotForEverySecondBlock) {

@@ -1,6 +1,7 @@
 // The file layer on drives mapped into a fresh temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -237,24 +238,31 @@ TEST(FsWrite, CreateFailures) {
     EXPECT_FALSE(t.exists("nowhere"));
 }
 
-TEST(FsWrite, LocksKeepAFileBeingReadIntact) {
+// Another program's lock (flock, as databases take them) keeps nobody from
+// reading the file, but keeps it from being replaced or emptied; reading
+// through the layer takes no lock of its own.
+TEST(FsWrite, LocksOfOtherProgramsStopReplacingNotReading) {
     TempDir t;
     t.write("f", "contents");
     DriveMap map({{'C', t.path}}, t.path);
+    for (int kind : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(kind == LOCK_EX ? "an exclusive lock" : "a shared lock");
+        int other = ::open(t.host("f").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(other, kind), 0);
+        EXPECT_EQ(slurp("C:\\f"), "contents");
+        EXPECT_TRUE(fs_exists("c:\\F"));
+        FsPending p;
+        EXPECT_EQ(fs_create_temp("C:\\f", p), -EWOULDBLOCK);
+        EXPECT_EQ(fs_create("C:\\f"), -EWOULDBLOCK);
+        ::close(other);
+        EXPECT_EQ(t.read("f"), "contents");
+    }
     int reading = fs_open_read("C:\\f");
     ASSERT_GE(reading, 0);
-    EXPECT_LT(fs_create("c:\\F"), 0) << "a copy onto itself";
+    FsPending p;
+    EXPECT_GE(fs_create_temp("C:\\f", p), 0) << "a reader of the layer holds nothing";
+    fs_discard(p);
     fs_close(reading);
-    EXPECT_EQ(t.read("f"), "contents");
-
-    int writing = fs_create("C:\\f");
-    ASSERT_GE(writing, 0);
-    EXPECT_LT(fs_open_read("C:\\f"), 0);
-    EXPECT_LT(fs_create("C:\\f"), 0);
-    fs_close(writing);
-    int again = fs_open_read("C:\\f");
-    EXPECT_GE(again, 0);
-    fs_close(again);
 }
 
 TEST(FsWrite, FullDiskGivesTheCountWrittenNeverMinusOne) {

@@ -53,7 +53,8 @@ int fs_close(int handle);
 bool fs_exists(const std::string &path);
 
 // --- writing, directories, search (fs_write.cpp, fs_find.cpp) ---
-int fs_create(const std::string &path);  // a handle; the file is emptied
+// A handle; the file is emptied, unless another program holds it locked.
+int fs_create(const std::string &path);
 // All bytes or, on a full disk, the count written so far (see the top).
 long fs_write(int handle, const void *buffer, std::size_t count);
 int fs_remove(const std::string &path);
@@ -108,15 +109,17 @@ struct FsPending {
     std::string name;
     std::string target;    // the target's host path ("" when unknown)
 };
+struct FsStamp;
 // The handle of the temporary file for path, or an error when the target
 // cannot be written: an unmapped drive, a missing directory, a directory, a
 // device or pipe, a dangling link, another user's link in a sticky
-// directory that anyone may write, a file without write permission, or one
-// open for reading (a copy onto itself). The target is not touched. The
-// file gets the permission bits mode less the umask (never set-user-ID or
-// set-group-ID); with mode -1 those of the file it replaces, or 0666 less
-// the umask for a new one.
-int fs_create_temp(const std::string &path, FsPending &pending, int mode = -1);
+// directory that anyone may write, a file without write permission, one
+// that another program holds a lock on, or the source itself (a copy onto
+// itself, by device and inode, however it is named). The target is not
+// touched. A copy gives the file the source's permission bits less the
+// umask (never set-user-ID or set-group-ID); without a source it keeps
+// those of the file it replaces, or gets 0666 less the umask when new.
+int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *source = nullptr);
 // Ends the writing: 0 once every byte is on the disk under the temporary
 // name (given to an unnamed file now); otherwise the error, -ENOSPC for a
 // full disk whatever the system called it, and the temporary file is
@@ -136,6 +139,7 @@ struct FsStamp {
     bool regular = false;  // an ordinary file, not a device or pipe
     int mode = 0;
     unsigned long long size = 0;
+    unsigned long long device = 0, inode = 0;  // which file it is
     struct timespec atime {};
     struct timespec mtime {};
 };

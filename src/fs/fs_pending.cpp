@@ -91,7 +91,7 @@ bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == EIS
 
 }  // namespace
 
-int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
+int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *source) {
     fs_discard(pending);
     ResolvedPath resolved;
     if (path.empty())
@@ -109,11 +109,13 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     target.dir = -1;  // pending owns it now
     const struct stat &old = target.st;
     bool exists = target.exists;
-    // An existing target must be an ordinary file that may be written and
-    // that no other program holds locked. The lock must be on the file
-    // found, not on one put in its place meanwhile.
+    // An existing target must be an ordinary file other than the source,
+    // that may be written and that no other program holds locked. The lock
+    // must be on the file found, not on one put in its place meanwhile.
     if (exists) {
-        if (!S_ISREG(old.st_mode)) {
+        bool itself = source && source->valid && source->device == static_cast<unsigned long long>(old.st_dev) &&
+                      source->inode == static_cast<unsigned long long>(old.st_ino);
+        if (!S_ISREG(old.st_mode) || itself) {
             fs_discard(pending);
             return -EINVAL;
         }
@@ -130,6 +132,7 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
         pending.lock = lock;
     }
     // The system takes the umask off the bits given at creation.
+    int mode = source && source->valid ? source->mode : -1;
     bool keep_old_bits = mode < 0 && exists;
     mode_t create_mode = mode >= 0 ? static_cast<mode_t>(mode & 0777) : 0666;
     if (keep_old_bits)
@@ -251,6 +254,8 @@ int fs_stamp(int handle, FsStamp &stamp) {
     stamp.regular = S_ISREG(st.st_mode);
     stamp.mode = st.st_mode & 0777;
     stamp.size = static_cast<unsigned long long>(st.st_size);
+    stamp.device = static_cast<unsigned long long>(st.st_dev);
+    stamp.inode = static_cast<unsigned long long>(st.st_ino);
     stamp.atime = st.st_atim;
     stamp.mtime = st.st_mtim;
     return 0;

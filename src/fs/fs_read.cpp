@@ -1,6 +1,5 @@
 // Opening and reading files.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +8,8 @@
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
 
-// A shared lock: a file being created (an exclusive lock) cannot be read,
-// and a file being read cannot be created.
+// Reading takes no lock: a file that another program holds locked is read
+// all the same.
 int fs_open_read(const std::string &path) {
     ResolvedPath resolved;
     if (path.empty())
@@ -31,7 +30,7 @@ int fs_open_host_read(const std::string &host) {
         return -errno;
     struct stat st;
     int error = 0;
-    if (::fstat(fd, &st) != 0 || ::flock(fd, LOCK_SH | LOCK_NB) != 0)
+    if (::fstat(fd, &st) != 0)
         error = errno;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR;

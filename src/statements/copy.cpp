@@ -182,7 +182,7 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     if (!in.open())
         fatal_on_screen_fmt("Can't open %s", source);
     progress.size = stamp.size;
-    PendingFile out(target, stamp.mode);
+    PendingFile out(target, &stamp);
     if (!out.open())
         fatal_on_screen_fmt("Can't create %s", target);
     long moved;

@@ -46,7 +46,10 @@ private:
 // left as it was, unless it is put in place, however the statement ends.
 class PendingFile {
 public:
-    explicit PendingFile(const std::string &path, int mode = -1) { fs_create_temp(path, pending_, mode); }
+    // A copy names its source, which gives the bits and may not be the target.
+    explicit PendingFile(const std::string &path, const FsStamp *source = nullptr) {
+        fs_create_temp(path, pending_, source);
+    }
     ~PendingFile() { fs_discard(pending_); }
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
