@@ -626,6 +626,49 @@ TEST(CopyStatement, AFailedCopyLeavesTheTargetAsItWas) {
     }
 }
 
+// A source that another program cuts short or lengthens while it is copied
+// would give a target that is neither the old file nor the new one: its
+// size when opened and its end must agree with the bytes copied, else it is
+// a read error and the target stays as it was.
+TEST(CopyStatement, ASourceThatChangesWhileCopiedIsAReadError) {
+    const std::string bytes(600000, 'n');
+    struct ChangeCase {
+        const char *name;
+        bool in_kernel;     // the in-system copy, else reads and writes
+        FsOp op;
+        int nth;
+        off_t size;         // the source's size from then on
+    } cases[] = {
+        {"cut short before the in-system copy", true, FS_OP_COPY, 1, 100000},
+        {"lengthened before the in-system copy", true, FS_OP_COPY, 1, 700000},
+        // (The script is read too: the writes count the copy's reads.)
+        {"cut short after the first read", false, FS_OP_WRITE, 1, 300000},
+        {"lengthened after the first read", false, FS_OP_WRITE, 1, 900000},
+        {"emptied before the last read", false, FS_OP_WRITE, 2, 0},
+    };
+    for (const ChangeCase &c : cases) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", an existing target" : ", a new target"));
+            Disk disk({{"a/big", bytes}, {"c/app", DIRECTORY}});
+            if (existing)
+                disk.t.write("c/app/big", "the old version");
+            std::string source = disk.t.host("a/big");
+            fs_fault_reset();
+            if (!c.in_kernel)
+                fs_fault_arm(1, EXDEV, FS_OP_COPY);
+            fs_fault_act(c.nth, c.op, [&] { ASSERT_EQ(::truncate(source.c_str(), c.size), 0); });
+            RunResult r = disk.run("copy \"a:\\big\" \"c:\\app\"", {ENTER});
+            fs_fault_reset();
+            EXPECT_EQ(r.exit_code, 1);
+            std::vector<std::string> lines = shown_lines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], "Error reading a:\\big");
+            EXPECT_EQ(disk.holds("c/app/big"), existing ? "the old version" : ABSENT);
+            EXPECT_TRUE(leftovers(disk, "c/app").empty());
+        }
+    }
+}
+
 // The file-layer calls of a clean run of script on disk: how many come
 // before its statements (reading the script), and how many in all.
 std::pair<int, int> count_file_calls(Disk &disk, const std::string &script) {

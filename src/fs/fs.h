@@ -173,7 +173,12 @@ bool fs_on_fatal_signal(int sig);
 enum FsOp { FS_OP_ANY, FS_OP_OPEN, FS_OP_READ, FS_OP_WRITE, FS_OP_COPY, FS_OP_CLOSE, FS_OP_LINK,
             FS_OP_RENAME, FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_COUNT };
 #ifdef INSTALL_FAULTS
+#include <functional>
+
 void fs_fault_arm(int nth_call, int error, FsOp op = FS_OP_ANY);
+// Runs action just before the nth call of kind op goes to the system, as
+// another program changing a file at that moment would.
+void fs_fault_act(int nth_call, FsOp op, std::function<void()> action);
 int fs_fault_calls(FsOp op = FS_OP_ANY);
 // Disarms every fault and sets the counts to 0.
 void fs_fault_reset();

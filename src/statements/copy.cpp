@@ -216,6 +216,15 @@ static void copy_one_file(const std::string &source, const std::string &destinat
         note_written(progress, static_cast<std::uint64_t>(got));
         stop_on_interrupt();
     }
+    // The end must come where the size when opened said: a source that
+    // another program cut short or lengthened meanwhile would give a target
+    // that is neither its old nor its new self. A size of 0 says nothing:
+    // files of /proc and /sys claim it and have contents.
+    if (stamp.size != 0 && progress.written != stamp.size) {
+        out.discard();
+        in.reset();
+        fatal_on_screen_fmt("Error reading %s", source);
+    }
     show_dots(progress, true);
     plain_copy_done();
     fs_apply_stamp(out.get(), stamp);
