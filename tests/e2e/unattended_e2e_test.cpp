@@ -190,17 +190,20 @@ getkey "Done."
 TEST(UnattendedE2e, LogHoldsEveryActionInOrder) {
     TempDir dir("install-unattended-e2e");
     dir.write("src/a.txt", "hello");
+    // A name that would put the terminal in red, were it written raw.
+    dir.write("odd/e\x1b[31m.txt", "odd");
     dir.write("install.dat", R"(title "Logged"
 newscreen
 askdisk drive "Drive:"
 mkdir "c:\out\sub"
 copy "c:\src\a.txt" "c:\out"
+copy "c:\odd\*.txt" "c:\out"
 write "c:\out\b.ini" "x
 y"
 delete "c:\out\a.txt"
 exec "exit" "3"
 exec "kill" "-9 $$"
-error "Stopped
+error "Stopped at c:\out
 here."
 )");
     dir.write("answers.txt", "drive=c\n");
@@ -215,11 +218,12 @@ here."
         "mkdir " + d + "/out",
         "mkdir " + d + "/out/sub",
         "copy " + d + "/src/a.txt -> " + d + "/out/a.txt 5 bytes",
+        "copy " + d + "/odd/e\\x1b[31m.txt -> " + d + "/out/e\\x1b[31m.txt 3 bytes",
         "write " + d + "/out/b.ini 4 bytes",
         "delete " + d + "/out/a.txt",
         "exec exit 3: exit status 3",
         "exec kill -9 $$: signal 9",
-        "error Stopped\\nhere.",
+        "error Stopped at c:\\\\out\\nhere.",
         "end exit code 1",
     };
     EXPECT_EQ(log_events(dir.read("install.log")), expected);
