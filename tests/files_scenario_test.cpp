@@ -845,6 +845,15 @@ TEST(MkdirStatement, Cases) {
          {"Making directory c:\\app\\file", "Can't create directory c:\\app\\file", "Press <Enter> to exit."}},
         {"an unmapped drive", {}, "mkdir \"q:\\app\"", 1, {},
          {"Making directory q:\\app", "Can't create directory q:\\app", "Press <Enter> to exit."}},
+        {"a colon past the drive letter: refused before anything is made", {}, "mkdir \"C:\\abc\\C:\\def\"", 1,
+         {{"c/abc", ABSENT}, {"c/abc/C", ABSENT}},
+         {"Can't create directory C:\\abc\\C:\\def", "Press <Enter> to exit."}},
+        {"likewise in a relative path", {}, "mkdir \"abc:def\\x\"", 1, {{"c/abc", ABSENT}},
+         {"Can't create directory abc:def\\x", "Press <Enter> to exit."}},
+        {"a copy's destination", {{"a/f", "x"}}, "copy \"a:\\f\" \"c:\\app\\d:\\x\"", 1, {{"c/app", ABSENT}},
+         {"Can't create directory c:\\app\\d:\\x", "Press <Enter> to exit."}},
+        {"a written file's name", {{"c/app", DIRECTORY}}, "write \"c:\\app\\a:b\" \"x\"", 1,
+         {{"c/app/a:b", ABSENT}, {"c/app/a", ABSENT}}, {"Can't create c:\\app\\a:b", "Press <Enter> to exit."}},
     });
 }
 

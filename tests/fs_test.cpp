@@ -158,7 +158,8 @@ TEST(FsRead, OpenFailures) {
         const char *path;
         int error;
     } cases[] = {{"C:\\missing", ENOENT}, {"C:\\dir", EISDIR}, {"C:\\loop1", ELOOP},
-                 {"E:\\file", ENXIO},     {"", ENOENT},           {"C:\\file\\x", ENOTDIR}};
+                 {"E:\\file", ENXIO},     {"", ENOENT},           {"C:\\file\\x", ENOTDIR},
+                 {"C:\\dir\\C:\\file", EINVAL}, {"dir:file", EINVAL}};
     for (const Case &c : cases) {
         EXPECT_EQ(fs_open_read(c.path), -c.error) << c.path;
         EXPECT_FALSE(fs_exists(c.path)) << c.path;

@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
+#include "fs/paths.h"
 
 namespace {
 
@@ -286,18 +287,20 @@ static void resolve_walk(const std::string &root, std::vector<std::string> &give
     out.host = dir;
 }
 
-bool fs_resolve(const std::string &path, ResolvedPath &out) {
+int fs_resolve(const std::string &path, ResolvedPath &out) {
     drives_ready();
+    if (has_stray_colon(path))
+        return -EINVAL;
     std::size_t pos = 0;
     int drive = drives.current_drive;
     if (path.size() >= 2 && path[1] == ':') {
         drive = drive_of_letter(static_cast<unsigned char>(path[0]));
         if (drive == 0)
-            return false;
+            return -ENXIO;
         pos = 2;
     }
     if (drive < 1 || drive > DRIVE_COUNT || drives.root[drive].empty())
-        return false;
+        return -ENXIO;
     const std::string &root = drives.root[drive];
     out.drive = drive;
     out.parts.clear();
@@ -307,7 +310,7 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
         resolve_walk(root, given, out);
     if (trailing)
         out.host += '/';
-    return true;
+    return 0;
 }
 
 std::vector<bool> fs_directory_levels(const std::string &path, const std::vector<std::size_t> &ends) {
@@ -387,7 +390,7 @@ std::vector<bool> fs_directory_levels(const std::string &path, const std::vector
 
 bool fs_host_path(const std::string &path, std::string &host) {
     ResolvedPath resolved;
-    if (!fs_resolve(path, resolved))
+    if (fs_resolve(path, resolved) != 0)
         return false;
     host = resolved.host;
     return true;
@@ -411,8 +414,8 @@ int fs_change_dir(const std::string &path) {
             drives.current_drive = drive;
     }
     ResolvedPath resolved;
-    if (!fs_resolve(path, resolved))
-        return -ENXIO;
+    if (int error = fs_resolve(path, resolved))
+        return error;
     struct stat st;
     if (::stat(resolved.host.c_str(), &st) != 0)
         return -errno;

@@ -65,8 +65,8 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
     ResolvedPath resolved;
     if (name_pattern.empty())
         return -ENOENT;
-    if (!fs_resolve(pattern.substr(0, find_state.name_at), resolved))
-        return -ENXIO;
+    if (int error = fs_resolve(pattern.substr(0, find_state.name_at), resolved))
+        return error;
     DIR *d = ::opendir(resolved.host.c_str());
     if (!d)
         return -errno;

@@ -31,8 +31,9 @@ struct ResolvedPath {
     std::vector<std::string> parts;  // host names below the drive's root
     std::string host;                // the whole host path
 };
-// False when the path names no mapped drive.
-bool fs_resolve(const std::string &path, ResolvedPath &out);
+// 0; -ENXIO when the path names no mapped drive, -EINVAL when it holds a
+// ':' past its drive letter.
+int fs_resolve(const std::string &path, ResolvedPath &out);
 std::string host_join(const std::string &root, const std::vector<std::string> &parts);
 
 // The one search under way: the names found by fs_find_first, handed out

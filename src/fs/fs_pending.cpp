@@ -96,8 +96,8 @@ int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *s
     ResolvedPath resolved;
     if (path.empty())
         return -ENOENT;
-    if (!fs_resolve(path, resolved))
-        return -ENXIO;
+    if (int error = fs_resolve(path, resolved))
+        return error;
     // A link to a file is followed where that is safe, so that the file it
     // names is replaced and the link stays.
     FsTarget target;

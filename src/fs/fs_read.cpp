@@ -14,8 +14,8 @@ int fs_open_read(const std::string &path) {
     ResolvedPath resolved;
     if (path.empty())
         return -ENOENT;
-    if (!fs_resolve(path, resolved))
-        return -ENXIO;
+    if (int error = fs_resolve(path, resolved))
+        return error;
     return fs_open_host_read(resolved.host);
 }
 

@@ -18,8 +18,8 @@ int fs_create(const std::string &path) {
     ResolvedPath resolved;
     if (path.empty())
         return -ENOENT;
-    if (!fs_resolve(path, resolved))
-        return -ENXIO;
+    if (int error = fs_resolve(path, resolved))
+        return error;
     if (fs_fault(FS_OP_OPEN))
         return -errno;
     FsTarget target;
@@ -93,7 +93,7 @@ long fs_copy_range(int source, int destination, std::size_t count) {
 static int resolve_for_change(const std::string &path, ResolvedPath &resolved) {
     if (path.empty())
         return -ENOENT;
-    return fs_resolve(path, resolved) ? 0 : -ENXIO;
+    return fs_resolve(path, resolved);
 }
 
 int fs_remove(const std::string &path) {
@@ -156,5 +156,5 @@ bool fs_is_directory(const std::string &path) {
         return true;
     ResolvedPath resolved;
     struct stat st;
-    return fs_resolve(path, resolved) && ::stat(resolved.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return fs_resolve(path, resolved) == 0 && ::stat(resolved.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

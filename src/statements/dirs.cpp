@@ -23,7 +23,9 @@ constexpr std::size_t MAX_DIRECTORY_PATH = 8192;
 void make_dir_path(const std::string &path) {
     if (fs_is_directory(path))
         return;
-    if (path.size() > MAX_DIRECTORY_PATH)
+    // Paths that can never be made are refused before any level is: one
+    // longer than any host path, one with a ':' past its drive letter.
+    if (path.size() > MAX_DIRECTORY_PATH || has_stray_colon(path))
         fatal_on_screen_fmt("Can't create directory %s", path);
     // The levels as lengths of path, innermost first; those after the
     // innermost one that exists are made.
