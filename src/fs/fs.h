@@ -44,9 +44,13 @@ std::string fs_current_dir();    // "C:\" or "C:\OS2\INSTALL\"
 int fs_change_dir(const std::string &path);
 
 // --- reading (fs_read.cpp) ---
-int fs_open_read(const std::string &path);  // a handle
+// A handle. A named pipe opens without waiting and reads as empty while it
+// has no writer; with wait_for_writer it is read as cat reads it: the
+// reads wait for a writer, however late it comes, and end when the last
+// writer has closed it.
+int fs_open_read(const std::string &path, bool wait_for_writer = false);
 // The same for a host path, relative to the working directory or absolute.
-int fs_open_host_read(const std::string &host);
+int fs_open_host_read(const std::string &host, bool wait_for_writer = false);
 long fs_read(int handle, void *buffer, std::size_t count);  // the count read, 0 at the end
 int fs_close(int handle);
 // Whether path names a file that can be opened for reading (not a directory).

@@ -1,5 +1,6 @@
 // Opening and reading files.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,16 +11,25 @@
 
 // Reading takes no lock: a file that another program holds locked is read
 // all the same.
-int fs_open_read(const std::string &path) {
+int fs_open_read(const std::string &path, bool wait_for_writer) {
     ResolvedPath resolved;
     if (path.empty())
         return -ENOENT;
     if (int error = fs_resolve(path, resolved))
         return error;
-    return fs_open_host_read(resolved.host);
+    return fs_open_host_read(resolved.host, wait_for_writer);
 }
 
-int fs_open_host_read(const std::string &host) {
+// A pipe opened without a writer reads as ended at once; poll waits until a
+// writer has written or come and gone (a pipe that never had a writer does
+// not count as hung up).
+static void wait_for_pipe_writer(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+int fs_open_host_read(const std::string &host, bool wait_for_writer) {
     if (host.empty())
         return -ENOENT;
     if (fs_fault(FS_OP_OPEN))
@@ -40,6 +50,8 @@ int fs_open_host_read(const std::string &host) {
     }
     if (!S_ISREG(st.st_mode))
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISFIFO(st.st_mode) && wait_for_writer)
+        wait_for_pipe_writer(fd);
     return fd;
 }
 
