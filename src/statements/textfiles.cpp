@@ -27,16 +27,17 @@ static void write_or_fail(PendingFile &file, const char *bytes, std::size_t coun
     long written = fs_write(file.get(), bytes, count);
     if (written != static_cast<long>(count)) {
         file.discard();
-        report_write_failure(written, name);
+        report_write_failure(written, name, written < 0 ? static_cast<int>(-written) : ENOSPC);
     }
 }
 
 void commit_or_fail(PendingFile &file, const std::string &name) {
     int finished = file.finish();
     if (finished != 0)
-        report_write_failure(finished == -ENOSPC ? 0 : -1, name);
-    if (file.commit() != 0)
-        fatal_on_screen_fmt("Can't create %s", name);
+        report_write_failure(finished == -ENOSPC ? 0 : -1, name, -finished);
+    int placed = file.commit();
+    if (placed != 0)
+        fatal_on_screen_fmt("Can't create %s", name, -placed);
 }
 
 // The line end write gives each LF, as the variable lineends chooses:
@@ -59,7 +60,7 @@ void stmt_write() {
     // leaves an existing file as it was.
     PendingFile file(name);
     if (!file.open())
-        fatal_on_screen_fmt("Can't create %s", name);
+        fatal_on_screen_fmt("Can't create %s", name, file.error());
     // Nothing is added after the last line.
     std::size_t start = 0;
     for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {

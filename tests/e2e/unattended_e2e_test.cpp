@@ -261,7 +261,7 @@ TEST(UnattendedE2e, LogTellsStopsAndReasons) {
     EXPECT_NE(run.out.find("Can't create c:\\file\\x.ini\n"), std::string::npos) << run.out;
     std::vector<std::string> events = log_events(dir.read("run.log"));
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2], "error Can't create c:\\file\\x.ini: Not a directory");
+    EXPECT_EQ(events[events.size() - 2], "error Can't create c:\\\\file\\\\x.ini: Not a directory");
     EXPECT_EQ(events.back(), "end exit code 1");
 }
 
