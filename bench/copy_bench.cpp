@@ -125,14 +125,28 @@ static int run(const std::vector<std::string> &argv, const std::string &cwd, boo
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-static bool copy_under_way(const std::string &dir) {
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return false;
+// Whether a temporary file of the copy stands in dir, or (as the file has
+// no name while it is written, where the file system allows) whether the
+// installer has one open there.
+static bool copy_under_way(const std::string &dir, pid_t pid = 0) {
     bool found = false;
-    while (const dirent *e = ::readdir(d))
-        found = found || std::strncmp(e->d_name, ".install-", 9) == 0;
-    ::closedir(d);
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            found = found || std::strncmp(e->d_name, ".install-", 9) == 0;
+        ::closedir(d);
+    }
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = pid > 0 ? ::opendir(fds.c_str()) : nullptr;
+    while (d && !found) {
+        const dirent *e = ::readdir(d);
+        if (!e)
+            break;
+        char target[4096];
+        ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        found = n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(dir + "/#", 0) == 0;
+    }
+    if (d)
+        ::closedir(d);
     return found;
 }
 
@@ -157,7 +171,7 @@ static double interrupt_delay(const Options &o, const std::string &work, const s
             if (n <= 0 && !(n < 0 && errno == EINTR))
                 break;  // the installer and its terminal are gone
         }
-        if (!under_way && copy_under_way(work + "/out")) {
+        if (!under_way && copy_under_way(work + "/out", child)) {
             under_way = true;
             seen = clock::now();
         }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,6 +208,43 @@ TEST(CopyStatement, SingleFiles) {
          {},
          {"Making directory q:\\app", "Can't create directory q:\\app", "Press <Enter> to exit."}},
     });
+}
+
+// A file that another program holds locked is found, read and copied; it
+// is not replaced. A copy onto its own source is refused whatever name the
+// target has: the same name, a hard link, a symbolic link.
+TEST(FileStatements, LockedFilesAreReadAndTheSourceIsNeverItsOwnTarget) {
+    Disk disk({{"a/db", "one two"}, {"c/app/db", "old"}, {"c/hard", DIRECTORY}, {"c/soft", DIRECTORY},
+               {"c/soft/db", std::string(LINK) + "../app/db"}});
+    ASSERT_EQ(::link(disk.t.host("c/app/db").c_str(), disk.t.host("c/hard/db").c_str()), 0);
+    int held_source = ::open(disk.t.host("a/db").c_str(), O_RDONLY | O_CLOEXEC);
+    int held_target = ::open(disk.t.host("c/app/db").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held_source, LOCK_EX), 0);
+    ASSERT_EQ(::flock(held_target, LOCK_EX), 0);
+    RunResult r = disk.run("if (exists \"a:\\db\") write \"c:\\found\" \"yes\" endif\n"
+                           "getwords \"a:\\db\" w1 w2 write \"c:\\words\" \"%w1%-%w2%\"\n"
+                           "copy \"a:\\db\" \"c:\\new\" copy \"a:\\db\" \"c:\\app\"",
+                           {ENTER});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(disk.holds("c/found"), "yes");
+    EXPECT_EQ(disk.holds("c/words"), "one-two");
+    EXPECT_EQ(disk.holds("c/new/db"), "one two");
+    std::vector<std::string> lines = shown_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Can't create c:\\app\\db") << "locked by another program";
+    EXPECT_EQ(disk.holds("c/app/db"), "old");
+    ::close(held_source);
+    ::close(held_target);
+    for (const char *destination : {"c:\\app", "c:\\hard", "c:\\soft"}) {
+        SCOPED_TRACE(destination);
+        r = disk.run(std::string("copy \"c:\\app\\db\" \"") + destination + "\"", {ENTER});
+        EXPECT_EQ(r.exit_code, 1);
+        lines = shown_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], std::string("Can't create ") + destination + "\\db");
+        EXPECT_EQ(disk.holds("c/app/db"), "old");
+        EXPECT_TRUE(leftovers(disk, std::string("c/") + (destination + 3)).empty());
+    }
 }
 
 TEST(CopyStatement, OneDotForEverySecondBlock) {
@@ -437,6 +475,55 @@ TEST(WriteStatement, FullDiskLeavesTheOldFileOrNone) {
 // The source's permission bits less the umask, as cp gives them; write
 // gives a new file 0666 less the umask and keeps the bits of one it
 // replaces.
+// A link at a target's name is followed only where the system's
+// protected-symlinks rule would follow it: never one that another user
+// planted in a sticky directory that anyone may write (as /tmp), which
+// would aim the installer's file, and its permission bits, anywhere.
+TEST(FileStatements, LinksPlantedInASharedDirectoryAreNotFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root to make; not run";
+    const uid_t other = 65534;  // nobody
+    struct LinkCase {
+        const char *name;
+        mode_t dir_mode;
+        uid_t dir_owner, link_owner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky directory anyone may write", 01777, 0, other, false},
+        {"the installer's own link there", 01777, 0, 0, true},
+        {"the directory owner's link there", 01777, other, other, true},
+        {"another user's link in a directory that is not sticky", 0777, 0, other, true},
+        {"another user's link in a sticky directory not everyone may write", 01775, 0, other, true},
+    };
+    for (const LinkCase &c : cases) {
+        for (const char *statement : {"copy \"a:\\app.cfg\" \"c:\\shared\"", "write \"c:\\shared\\app.cfg\" \"new\""}) {
+            SCOPED_TRACE(std::string(c.name) + ": " + statement);
+            Disk disk({{"a/app.cfg", "new"}, {"c/shared", DIRECTORY}, {"victim", "precious"}});
+            ::chmod(disk.t.host("a/app.cfg").c_str(), 0755);
+            ::chmod(disk.t.host("victim").c_str(), 0600);
+            ASSERT_EQ(::chmod(disk.t.host("c/shared").c_str(), c.dir_mode), 0);
+            ASSERT_EQ(::chown(disk.t.host("c/shared").c_str(), c.dir_owner, 0), 0);
+            std::string link = disk.t.host("c/shared/app.cfg");
+            ASSERT_EQ(::symlink(disk.t.host("victim").c_str(), link.c_str()), 0);
+            ASSERT_EQ(::lchown(link.c_str(), c.link_owner, 0), 0);
+            RunResult r = disk.run(statement, {ENTER});
+            EXPECT_EQ(r.exit_code, c.followed ? 0 : 1);
+            EXPECT_EQ(disk.holds("victim"), c.followed ? "new" : "precious");
+            if (!c.followed) {
+                std::vector<std::string> lines = shown_lines();
+                ASSERT_GE(lines.size(), 2u);
+                EXPECT_EQ(lines[lines.size() - 2], "Can't create c:\\shared\\app.cfg");
+                EXPECT_EQ(mode_of(disk, "victim"), 0600u);
+            }
+            struct stat st;
+            EXPECT_EQ(::lstat(link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+            EXPECT_TRUE(leftovers(disk, "c/shared").empty());
+            EXPECT_TRUE(leftovers(disk, "").empty());
+        }
+    }
+}
+
 TEST(FileStatements, PermissionBits) {
     struct ModeCase {
         const char *name;
@@ -536,6 +623,49 @@ TEST(CopyStatement, AFailedCopyLeavesTheTargetAsItWas) {
         EXPECT_EQ(run_with_full_disk(disk, script, {"Disk full writing c:\\app\\big"}), 11);
         EXPECT_EQ(disk.holds("c/app/big"), existing ? "the old version" : ABSENT);
         EXPECT_TRUE(leftovers(disk, "c/app").empty());
+    }
+}
+
+// A source that another program cuts short or lengthens while it is copied
+// would give a target that is neither the old file nor the new one: its
+// size when opened and its end must agree with the bytes copied, else it is
+// a read error and the target stays as it was.
+TEST(CopyStatement, ASourceThatChangesWhileCopiedIsAReadError) {
+    const std::string bytes(600000, 'n');
+    struct ChangeCase {
+        const char *name;
+        bool in_kernel;     // the in-system copy, else reads and writes
+        FsOp op;
+        int nth;
+        off_t size;         // the source's size from then on
+    } cases[] = {
+        {"cut short before the in-system copy", true, FS_OP_COPY, 1, 100000},
+        {"lengthened before the in-system copy", true, FS_OP_COPY, 1, 700000},
+        // (The script is read too: the writes count the copy's reads.)
+        {"cut short after the first read", false, FS_OP_WRITE, 1, 300000},
+        {"lengthened after the first read", false, FS_OP_WRITE, 1, 900000},
+        {"emptied before the last read", false, FS_OP_WRITE, 2, 0},
+    };
+    for (const ChangeCase &c : cases) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", an existing target" : ", a new target"));
+            Disk disk({{"a/big", bytes}, {"c/app", DIRECTORY}});
+            if (existing)
+                disk.t.write("c/app/big", "the old version");
+            std::string source = disk.t.host("a/big");
+            fs_fault_reset();
+            if (!c.in_kernel)
+                fs_fault_arm(1, EXDEV, FS_OP_COPY);
+            fs_fault_act(c.nth, c.op, [&] { ASSERT_EQ(::truncate(source.c_str(), c.size), 0); });
+            RunResult r = disk.run("copy \"a:\\big\" \"c:\\app\"", {ENTER});
+            fs_fault_reset();
+            EXPECT_EQ(r.exit_code, 1);
+            std::vector<std::string> lines = shown_lines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], "Error reading a:\\big");
+            EXPECT_EQ(disk.holds("c/app/big"), existing ? "the old version" : ABSENT);
+            EXPECT_TRUE(leftovers(disk, "c/app").empty());
+        }
     }
 }
 
@@ -715,6 +845,15 @@ TEST(MkdirStatement, Cases) {
          {"Making directory c:\\app\\file", "Can't create directory c:\\app\\file", "Press <Enter> to exit."}},
         {"an unmapped drive", {}, "mkdir \"q:\\app\"", 1, {},
          {"Making directory q:\\app", "Can't create directory q:\\app", "Press <Enter> to exit."}},
+        {"a colon past the drive letter: refused before anything is made", {}, "mkdir \"C:\\abc\\C:\\def\"", 1,
+         {{"c/abc", ABSENT}, {"c/abc/C", ABSENT}},
+         {"Can't create directory C:\\abc\\C:\\def", "Press <Enter> to exit."}},
+        {"likewise in a relative path", {}, "mkdir \"abc:def\\x\"", 1, {{"c/abc", ABSENT}},
+         {"Can't create directory abc:def\\x", "Press <Enter> to exit."}},
+        {"a copy's destination", {{"a/f", "x"}}, "copy \"a:\\f\" \"c:\\app\\d:\\x\"", 1, {{"c/app", ABSENT}},
+         {"Can't create directory c:\\app\\d:\\x", "Press <Enter> to exit."}},
+        {"a written file's name", {{"c/app", DIRECTORY}}, "write \"c:\\app\\a:b\" \"x\"", 1,
+         {{"c/app/a:b", ABSENT}, {"c/app/a", ABSENT}}, {"Can't create c:\\app\\a:b", "Press <Enter> to exit."}},
     });
 }
 

@@ -1,11 +1,13 @@
 // The file layer on drives mapped into a fresh temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 
 #include "fs/fs.h"
@@ -128,7 +130,7 @@ TEST(Drives, LongPathsAreNotCut) {
     std::string host;
     ASSERT_TRUE(fs_host_path(dos, host));
     EXPECT_EQ(host.size(), t.path.size() + 5000);
-    EXPECT_EQ(fs_open_read(dos), -1);
+    EXPECT_EQ(fs_open_read(dos), -ENAMETOOLONG);
 }
 
 TEST(FsRead, OpenReadClose) {
@@ -151,11 +153,20 @@ TEST(FsRead, OpenFailures) {
     t.write("unreadable", "x");
     ::chmod(t.host("unreadable").c_str(), 0);
     DriveMap map({{'C', t.path}}, t.path);
-    const char *paths[] = {"C:\\missing", "C:\\dir", "C:\\loop1", "E:\\file", "", "C:\\file\\x"};
-    for (const char *p : paths)
-        EXPECT_EQ(fs_open_read(p), -1) << p;
+    // Each failure gives the system's reason, as a negative errno value.
+    struct Case {
+        const char *path;
+        int error;
+    } cases[] = {{"C:\\missing", ENOENT}, {"C:\\dir", EISDIR}, {"C:\\loop1", ELOOP},
+                 {"E:\\file", ENXIO},     {"", ENOENT},           {"C:\\file\\x", ENOTDIR},
+                 {"C:\\dir\\C:\\file", EINVAL}, {"dir:file", EINVAL}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(fs_open_read(c.path), -c.error) << c.path;
+        EXPECT_FALSE(fs_exists(c.path)) << c.path;
+    }
+    EXPECT_TRUE(fs_exists("c:\\FILE"));
     if (::geteuid() != 0) {
-        EXPECT_EQ(fs_open_read("C:\\unreadable"), -1);
+        EXPECT_EQ(fs_open_read("C:\\unreadable"), -EACCES);
     }
     // A named pipe with no writer opens without hanging and reads as empty.
     EXPECT_EQ(slurp("C:\\fifo"), "");
@@ -173,7 +184,7 @@ TEST(FsRead, ReadersShareAFile) {
     EXPECT_EQ(read_all(b), "abc");
     fs_close(a);
     fs_close(b);
-    EXPECT_EQ(fs_read(a, nullptr, 0), -1) << "a closed handle";
+    EXPECT_EQ(fs_read(a, nullptr, 0), -EBADF) << "a closed handle";
 }
 
 namespace {
@@ -223,29 +234,36 @@ TEST(FsWrite, CreateFailures) {
     // Not through a dangling link; a named pipe with no reader does not hang.
     const char *paths[] = {"C:\\dir", "C:\\missing\\f", "C:\\file\\f", "E:\\f", "", "C:\\dangling", "C:\\fifo"};
     for (const char *p : paths)
-        EXPECT_EQ(fs_create(p), -1) << p;
+        EXPECT_LT(fs_create(p), 0) << p;
     EXPECT_EQ(t.read("file"), "keep");
     EXPECT_FALSE(t.exists("nowhere"));
 }
 
-TEST(FsWrite, LocksKeepAFileBeingReadIntact) {
+// Another program's lock (flock, as databases take them) keeps nobody from
+// reading the file, but keeps it from being replaced or emptied; reading
+// through the layer takes no lock of its own.
+TEST(FsWrite, LocksOfOtherProgramsStopReplacingNotReading) {
     TempDir t;
     t.write("f", "contents");
     DriveMap map({{'C', t.path}}, t.path);
+    for (int kind : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(kind == LOCK_EX ? "an exclusive lock" : "a shared lock");
+        int other = ::open(t.host("f").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(other, kind), 0);
+        EXPECT_EQ(slurp("C:\\f"), "contents");
+        EXPECT_TRUE(fs_exists("c:\\F"));
+        FsPending p;
+        EXPECT_EQ(fs_create_temp("C:\\f", p), -EWOULDBLOCK);
+        EXPECT_EQ(fs_create("C:\\f"), -EWOULDBLOCK);
+        ::close(other);
+        EXPECT_EQ(t.read("f"), "contents");
+    }
     int reading = fs_open_read("C:\\f");
     ASSERT_GE(reading, 0);
-    EXPECT_EQ(fs_create("c:\\F"), -1) << "a copy onto itself";
+    FsPending p;
+    EXPECT_GE(fs_create_temp("C:\\f", p), 0) << "a reader of the layer holds nothing";
+    fs_discard(p);
     fs_close(reading);
-    EXPECT_EQ(t.read("f"), "contents");
-
-    int writing = fs_create("C:\\f");
-    ASSERT_GE(writing, 0);
-    EXPECT_EQ(fs_open_read("C:\\f"), -1);
-    EXPECT_EQ(fs_create("C:\\f"), -1);
-    fs_close(writing);
-    int again = fs_open_read("C:\\f");
-    EXPECT_GE(again, 0);
-    fs_close(again);
 }
 
 TEST(FsWrite, FullDiskGivesTheCountWrittenNeverMinusOne) {
@@ -271,14 +289,56 @@ TEST(FsWrite, FullDiskGivesTheCountWrittenNeverMinusOne) {
     EXPECT_EQ(t.read("big").size(), 5000u);
 }
 
-TEST(FsWrite, WriteErrorsGiveMinusOne) {
+// A file written whole has no name while it is written where the file
+// system allows, so that even SIGKILL leaves nothing; it gets a hidden name
+// only to be renamed over its target. Elsewhere it is made under a hidden
+// name at once, which names planted beforehand cannot block. Either way a
+// discarded file leaves nothing and the target as it was.
+TEST(FsPending, TemporaryFilesUnnamedOrUnderNamesNobodyCanGuess) {
+    TempDir t;
+    t.write("cfg", "old");
+    for (int n = 1; n <= 200; ++n)
+        t.write(".install-" + std::to_string(::getpid()) + "-" + std::to_string(n), "planted");
+    const std::size_t planted = temp_files_in(t.path).size();
+    DriveMap map({{'C', t.path}}, t.path);
+    for (bool named : {false, true}) {
+        for (bool kept : {true, false}) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (kept ? ", put in place" : ", discarded"));
+            t.write("cfg", "old");
+            fs_fault_reset();
+            // The lock on the target is the first open, the unnamed file the
+            // second.
+            if (named)
+                fs_fault_arm(2, EOPNOTSUPP, FS_OP_OPEN);
+            FsPending p;
+            int fd = fs_create_temp("C:\\CFG", p);
+            fs_fault_reset();
+            ASSERT_GE(fd, 0);
+            if (!named && !p.unnamed)
+                GTEST_SKIP() << "the file system of " << t.path << " makes no unnamed files; not run";
+            EXPECT_EQ(temp_files_in(t.path).size(), planted + (named ? 1 : 0));
+            EXPECT_EQ(fs_write(fd, "new", 3), 3);
+            if (kept) {
+                EXPECT_EQ(fs_finish(p), 0);
+                EXPECT_EQ(temp_files_in(t.path).size(), planted + 1);
+                EXPECT_EQ(fs_commit(p), 0);
+            } else {
+                fs_discard(p);
+            }
+            EXPECT_EQ(t.read("cfg"), kept ? "new" : "old");
+            EXPECT_EQ(temp_files_in(t.path).size(), planted);
+        }
+    }
+}
+
+TEST(FsWrite, WriteErrorsAreNegative) {
     TempDir t;
     t.write("f", "x");
     DriveMap map({{'C', t.path}}, t.path);
     int h = fs_open_read("C:\\f");
-    EXPECT_EQ(fs_write(h, "abc", 3), -1) << "a handle open for reading";
+    EXPECT_EQ(fs_write(h, "abc", 3), -EBADF) << "a handle open for reading";
     fs_close(h);
-    EXPECT_EQ(fs_write(h, "abc", 3), -1) << "a closed handle";
+    EXPECT_EQ(fs_write(h, "abc", 3), -EBADF) << "a closed handle";
     int w = fs_create("C:\\g");
     EXPECT_EQ(fs_write(w, "", 0), 0);
     fs_close(w);
@@ -291,15 +351,15 @@ TEST(FsWrite, RemoveAndMakeDir) {
     DriveMap map({{'C', t.path}}, t.path);
     EXPECT_EQ(fs_remove("C:\\gone.TXT"), 0);
     EXPECT_FALSE(t.exists("Gone.txt"));
-    EXPECT_EQ(fs_remove("C:\\gone.txt"), -1);
-    EXPECT_EQ(fs_remove("C:\\sub"), -1) << "never a directory";
+    EXPECT_EQ(fs_remove("C:\\gone.txt"), -ENOENT);
+    EXPECT_LT(fs_remove("C:\\sub"), 0) << "never a directory";
     EXPECT_TRUE(t.exists("sub"));
 
     EXPECT_EQ(fs_make_dir("C:\\SUB\\New"), 0);
     EXPECT_TRUE(t.exists("sub/New"));
-    EXPECT_EQ(fs_make_dir("C:\\sub\\new"), -1) << "exists";
-    EXPECT_EQ(fs_make_dir("C:\\a\\b"), -1) << "parent missing";
-    EXPECT_EQ(fs_make_dir("E:\\a"), -1);
+    EXPECT_EQ(fs_make_dir("C:\\sub\\new"), -EEXIST);
+    EXPECT_EQ(fs_make_dir("C:\\a\\b"), -ENOENT) << "parent missing";
+    EXPECT_EQ(fs_make_dir("E:\\a"), -ENXIO);
 }
 
 TEST(FsWrite, IsDirectoryByItsFourRules) {
@@ -322,25 +382,6 @@ TEST(FsWrite, IsDirectoryByItsFourRules) {
         EXPECT_EQ(fs_is_directory(c.path), c.directory) << c.path;
 }
 
-TEST(FsWrite, CopyTimes) {
-    TempDir t;
-    t.write("src", "s");
-    t.write("dst", "d");
-    struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, t.host("src").c_str(), times, 0), 0);
-    DriveMap map({{'C', t.path}}, t.path);
-    int s = fs_open_read("C:\\src");
-    int d = fs_create("C:\\dst");
-    fs_copy_times(s, d);
-    fs_close(s);
-    fs_close(d);
-    struct stat st;
-    ASSERT_EQ(::stat(t.host("dst").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
-    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
-}
-
 TEST(FsWrite, ChangeDirKeepsOneCurrentDirectoryPerDrive) {
     TempDir t;
     t.write("c/App/Data/f.txt", "in data");
@@ -350,7 +391,7 @@ TEST(FsWrite, ChangeDirKeepsOneCurrentDirectoryPerDrive) {
     EXPECT_EQ(fs_current_dir(), "C:\\App\\Data\\");
     EXPECT_EQ(slurp("f.txt"), "in data");
 
-    EXPECT_NE(fs_change_dir("d:\\missing"), 0);
+    EXPECT_EQ(fs_change_dir("d:\\missing"), -ENOENT);
     EXPECT_EQ(fs_current_dir(), "D:\\") << "the drive changes even when the directory does not";
     EXPECT_EQ(fs_change_dir("X"), 0);
     EXPECT_EQ(slurp("g.txt"), "in x");
@@ -360,8 +401,8 @@ TEST(FsWrite, ChangeDirKeepsOneCurrentDirectoryPerDrive) {
     EXPECT_EQ(fs_current_dir(), "C:\\App\\");
     EXPECT_EQ(fs_change_dir("c:\\..\\.."), 0);
     EXPECT_EQ(fs_current_dir(), "C:\\");
-    EXPECT_NE(fs_change_dir("C:\\App\\Data\\f.txt"), 0) << "a file";
-    EXPECT_NE(fs_change_dir("E:\\"), 0);
+    EXPECT_EQ(fs_change_dir("C:\\App\\Data\\f.txt"), -ENOTDIR) << "a file";
+    EXPECT_EQ(fs_change_dir("E:\\"), -ENXIO);
     EXPECT_EQ(fs_current_dir(), "C:\\") << "an unmapped drive is not selected";
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/event_log.h"
 #include "base/messages.h"
+#include "support/temp_dir.h"
 
 TEST(FormatCore, ConversionsAndLineEnds) {
     const std::pair<std::string, std::string> cases[] = {
@@ -24,4 +26,31 @@ TEST(FormatCore, ConversionsAndLineEnds) {
 TEST(FormatCore, LongArgumentsAreNeverCut) {
     std::string long_name(5000, 'x');
     EXPECT_EQ(format_to_buffer("%s: %s", {long_name, "can't open"}), long_name + ": can't open");
+}
+
+// Logged names and values hold no control byte: each is written as an
+// escape, and so is the backslash that starts one, so that the log shows
+// every byte it was given and no terminal acts on one.
+TEST(EventLog, ControlBytesAndBackslashesAreEscaped) {
+    TempDir t;
+    ASSERT_TRUE(event_log_open(t.host("log")));
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain /tmp/a b.txt -> C:\\APP 5 bytes", "plain /tmp/a b.txt -> C:\\\\APP 5 bytes"},
+        {"line\nend\r\ttab", "line\\nend\\r\\ttab"},
+        {std::string("nul\0one\x01\x1b[2J\x1f\x7f", 14), "nul\\x00one\\x01\\x1b[2J\\x1f\\x7f"},
+        {"C1 as UTF-8: \xc2\x9b" "31m, not \xc2\xa0 or \xc3\xa9", "C1 as UTF-8: \\xc2\\x9b31m, not \xc2\xa0 or \xc3\xa9"},
+        {"a lone \xc2 at the end\xc2", "a lone \xc2 at the end\xc2"},
+    };
+    for (const auto &[text, logged] : cases)
+        event_log(text);
+    event_log_close();
+    std::string log = t.read("log");
+    for (const auto &[text, logged] : cases) {
+        std::size_t line_end = log.find('\n');
+        ASSERT_NE(line_end, std::string::npos);
+        std::string line = log.substr(0, line_end);
+        log.erase(0, line_end + 1);
+        EXPECT_EQ(line.substr(line.find(' ') + 1), logged);
+    }
+    EXPECT_EQ(log, "");
 }

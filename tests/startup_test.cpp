@@ -314,3 +314,54 @@ TEST(StartupProcess, CheckNeedsNoTerminal) {
     EXPECT_EQ(bad.out, "bad.dat:3: error: not in menu at \"endmenu\"\n");
     EXPECT_EQ(bad.err, "");
 }
+
+// A script that is a named pipe is read as cat reads it: the installer waits
+// for the writer, however late it comes, and reads to the real end, so that
+// the script's problems are found instead of an empty script passing.
+TEST(StartupProcess, AScriptThatIsANamedPipeIsReadToItsEnd) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.host("p.dat").c_str(), 0600), 0);
+    std::string program = INSTALL_BINARY, check = "--check", script = "p.dat";
+    char *argv[] = {program.data(), check.data(), script.data(), nullptr};
+    std::string drive = "INSTALL_DRIVE_C=" + dir.path;
+    char *envp[] = {drive.data(), nullptr};
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // The writer comes once the installer has the pipe open.
+    auto has_pipe_open = [&] {
+        std::error_code ec;
+        for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+            if (std::filesystem::read_symlink(fd.path(), ec) == dir.host("p.dat"))
+                return true;
+        return false;
+    };
+    auto running = [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    bool opened = false;
+    for (int i = 0; i < 5000 && !opened && running(); ++i) {
+        opened = has_pipe_open();
+        if (!opened)
+            ::usleep(1000);
+    }
+    EXPECT_TRUE(opened) << "the installer went on without a writer";
+    int writer = ::open(dir.host("p.dat").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+        EXPECT_EQ(::write(writer, "bogus\n", 6), 6);
+        ::close(writer);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(slurp(out[0]), "p.dat:1: error: bad command at \"bogus\"\n");
+    ::close(out[0]);
+}

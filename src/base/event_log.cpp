@@ -79,6 +79,41 @@ std::size_t format_time(char *out, long offset) {
     return static_cast<std::size_t>(p - out);
 }
 
+// Appends text so that the log holds no control byte and every byte given
+// can be told from it: a backslash as \\, a line feed, carriage return and
+// tab as \n, \r and \t, any other byte below 0x20, DEL and the C1
+// controls as UTF-8 writes them (0xC2 0x80 to 0x9F) as \xhh. A terminal
+// showing the log then acts on none of them.
+void append_escaped(std::string &line, std::string_view text) {
+    static const char HEX[] = "0123456789abcdef";
+    auto hex = [&line](unsigned char byte) {
+        line += "\\x";
+        line += HEX[byte >> 4];
+        line += HEX[byte & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char ch = static_cast<unsigned char>(text[i]);
+        unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (ch == '\\') {
+            line += "\\\\";
+        } else if (ch == '\n') {
+            line += "\\n";
+        } else if (ch == '\r') {
+            line += "\\r";
+        } else if (ch == '\t') {
+            line += "\\t";
+        } else if (ch < 0x20 || ch == 0x7F) {
+            hex(ch);
+        } else if (ch == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            hex(ch);
+            hex(next);
+            ++i;
+        } else {
+            line += static_cast<char>(ch);
+        }
+    }
+}
+
 void refresh_offset() {
     time_t now = time(nullptr);
     struct tm local {};
@@ -88,7 +123,7 @@ void refresh_offset() {
 
 void on_signal(int sig) {
     event_log_signal(sig);
-    ::raise(sig);  // the handler was reset on entry
+    die_of_signal(sig);
 }
 
 }  // namespace
@@ -117,12 +152,7 @@ void event_log(std::string_view text) {
     refresh_offset();
     char stamp[64];
     std::string line(stamp, format_time(stamp, event_log_state.utc_offset));
-    for (char ch : text) {
-        if (ch == '\n')
-            line += "\\n";
-        else if (ch != '\r')
-            line += ch;
-    }
+    append_escaped(line, text);
     line += '\n';
     // One write per line: with O_APPEND the line lands whole.
     write_handle(event_log_state.fd, line);

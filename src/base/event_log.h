@@ -10,8 +10,9 @@
 bool event_log_open(const std::string &path);
 // Closes the log; later events are not written anywhere.
 void event_log_close();
-// One event: "<time> <text>"; line feeds inside text are written as \n so
-// that every event stays one line. Does nothing when no log is open.
+// One event: "<time> <text>", text escaped so that every event stays one
+// line and holds no control byte (backslash, \n, \r, \t, \xhh). Does
+// nothing when no log is open.
 void event_log(std::string_view text);
 // "end signal N (NAME)" for the signal that is ending the process. Calls
 // only async-signal-safe functions, for the signal handlers.

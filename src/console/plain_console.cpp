@@ -58,13 +58,13 @@ bool take_interrupt() {
 }
 
 // SIGTERM, SIGHUP, SIGQUIT (and SIGINT when Ctrl-C does not stop): the
-// signal is logged, the file being written removed and a running command
-// given the signal; then the process dies of it (the handler was reset on
-// entry).
+// file being written is removed first, a running command given the signal,
+// the signal logged; then the process dies of it. A second signal
+// meanwhile waits (catch_fatal_signals holds them all).
 void on_fatal_signal(int sig) {
-    event_log_signal(sig);
     fs_on_fatal_signal(sig);
-    ::raise(sig);
+    event_log_signal(sig);
+    die_of_signal(sig);
 }
 
 void install_signal_handlers(bool ctrl_c_stops) {

@@ -98,13 +98,13 @@ std::string capability_text(const char *cap) {
 // write and so serves the signal handler too.
 void write_all(std::string_view bytes) { write_handle(STDOUT_FILENO, bytes); }
 
-// SIGTERM, SIGHUP, SIGINT, SIGQUIT: log it, remove the file being written,
-// pass the signal on to a command that runs and wait for it, put the
-// terminal back, then die of the signal (the handler was reset to the
-// default on entry).
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT: remove the file being written first,
+// pass the signal on to a command that runs and wait for it, log it, put
+// the terminal back, then die of the signal. A second signal meanwhile
+// waits (catch_fatal_signals holds them all).
 void on_fatal_signal(int sig) {
-    event_log_signal(sig);
     bool command_ran = fs_on_fatal_signal(sig);
+    event_log_signal(sig);
     if (signal_restore || command_ran) {
         // The shape last: the terminal's cursor_normal may set blinking.
         write_all(std::string_view(signal_sequence, signal_sequence_length));
@@ -116,7 +116,7 @@ void on_fatal_signal(int sig) {
             write_all(std::string_view(OWN_CURSOR, sizeof OWN_CURSOR - 1));
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
     }
-    ::raise(sig);
+    die_of_signal(sig);
 }
 
 void install_signal_handlers() {

@@ -11,8 +11,20 @@
 #include "base/ascii.h"
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
+#include "fs/paths.h"
 
+namespace {
+
+// The drive map and each drive's current directory, for this file alone.
+struct DriveState {
+    std::string root[27];         // host directory of drive 1..26; "" = not there
+    std::string current_dir[27];  // per drive, without leading \: "home\ann"
+    int current_drive = 3;        // 1 = A
+    bool ready = false;           // read from the environment yet
+};
 DriveState drives;
+
+}  // namespace
 
 void drives_reset() {
     drives = DriveState{};
@@ -144,6 +156,23 @@ void drives_ready() {
         drives_init();
 }
 
+const std::string &drive_root(int drive) { return drives.root[drive]; }
+
+int fs_current_drive() {
+    drives_ready();
+    return drives.current_drive;
+}
+
+std::string fs_current_dir() {
+    drives_ready();
+    int drive = drives.current_drive;
+    std::string text(1, drive_letter(drive));
+    text += ":\\";
+    if (drive >= 1 && drive <= 26 && !drives.current_dir[drive].empty())
+        text += drives.current_dir[drive] + "\\";
+    return text;
+}
+
 std::string host_join(const std::string &root, const std::vector<std::string> &parts) {
     std::string host = root;
     for (const std::string &part : parts) {
@@ -258,18 +287,20 @@ static void resolve_walk(const std::string &root, std::vector<std::string> &give
     out.host = dir;
 }
 
-bool fs_resolve(const std::string &path, ResolvedPath &out) {
+int fs_resolve(const std::string &path, ResolvedPath &out) {
     drives_ready();
+    if (has_stray_colon(path))
+        return -EINVAL;
     std::size_t pos = 0;
     int drive = drives.current_drive;
     if (path.size() >= 2 && path[1] == ':') {
         drive = drive_of_letter(static_cast<unsigned char>(path[0]));
         if (drive == 0)
-            return false;
+            return -ENXIO;
         pos = 2;
     }
     if (drive < 1 || drive > DRIVE_COUNT || drives.root[drive].empty())
-        return false;
+        return -ENXIO;
     const std::string &root = drives.root[drive];
     out.drive = drive;
     out.parts.clear();
@@ -279,7 +310,7 @@ bool fs_resolve(const std::string &path, ResolvedPath &out) {
         resolve_walk(root, given, out);
     if (trailing)
         out.host += '/';
-    return true;
+    return 0;
 }
 
 std::vector<bool> fs_directory_levels(const std::string &path, const std::vector<std::size_t> &ends) {
@@ -359,7 +390,7 @@ std::vector<bool> fs_directory_levels(const std::string &path, const std::vector
 
 bool fs_host_path(const std::string &path, std::string &host) {
     ResolvedPath resolved;
-    if (!fs_resolve(path, resolved))
+    if (fs_resolve(path, resolved) != 0)
         return false;
     host = resolved.host;
     return true;
@@ -373,4 +404,28 @@ bool fs_dos_path(const std::string &host, std::string &path) {
         return false;
     path = std::string(1, drive_letter(drive)) + ":\\" + rest;
     return true;
+}
+
+int fs_change_dir(const std::string &path) {
+    drives_ready();
+    if (path.size() >= 2 && path[1] == ':') {
+        int drive = drive_of_letter(path[0]);
+        if (drive != 0 && !drives.root[drive].empty())
+            drives.current_drive = drive;
+    }
+    ResolvedPath resolved;
+    if (int error = fs_resolve(path, resolved))
+        return error;
+    struct stat st;
+    if (::stat(resolved.host.c_str(), &st) != 0)
+        return -errno;
+    if (!S_ISDIR(st.st_mode))
+        return -ENOTDIR;
+    if (::access(resolved.host.c_str(), X_OK) != 0)
+        return -errno;
+    std::string dir;
+    for (const std::string &part : resolved.parts)
+        dir += (dir.empty() ? "" : "\\") + part;
+    drives.current_dir[resolved.drive] = dir;
+    return 0;
 }

@@ -1,5 +1,15 @@
 // The operating-system layer. DOS-style paths on drives mapped to host
 // directories; results only, never a message.
+//
+// Results, one convention for every fs_* call that can fail: a negative
+// errno value (-ENOENT, -EACCES, ...) when it fails, and 0 or more when it
+// succeeds: 0, a handle or a count. Callers test "< 0" (or "!= 0" where
+// success is 0) and may look at the value. One exception, which its
+// callers need: fs_write gives on a full disk the count written so far,
+// never a negative value, so a count short of the one asked for is a full
+// disk and a negative one any other failure. Questions that have no
+// failure of their own (fs_exists, fs_is_directory, fs_host_path, ...)
+// answer true or false.
 #pragma once
 
 #include <sys/types.h>
@@ -12,15 +22,7 @@
 
 constexpr int MAX_MATCHES = 50;
 
-// --- drives (files/drives.cpp) ---
-struct DriveState {
-    std::string root[27];         // host directory of drive 1..26; "" = not there
-    std::string current_dir[27];  // per drive, without leading \: "home\ann"
-    int current_drive = 3;        // 1 = A
-    bool ready = false;           // read from the environment yet
-};
-extern DriveState drives;
-
+// --- drives and the current directory (drives.cpp) ---
 // Reads INSTALL_DRIVE_A..Z (C defaults to /) and the working directory;
 // the first use of the layer does this when nobody has.
 void drives_init();
@@ -35,20 +37,29 @@ bool fs_drive_mapped(int drive);
 // The DOS path (X:\...) of a host path on the mapped drive whose directory
 // is its longest prefix; false when no drive holds it.
 bool fs_dos_path(const std::string &host, std::string &path);
+int fs_current_drive();          // 1 = A
+std::string fs_current_dir();    // "C:\" or "C:\OS2\INSTALL\"
+// Makes the drive that path names current (when mapped), then its
+// directory; 0, or -ENOTDIR, -ENXIO (no such drive) or the system's error.
+int fs_change_dir(const std::string &path);
 
-// --- reading (files/fs_read.cpp) ---
-int fs_open_read(const std::string &path);  // handle or -1
+// --- reading (fs_read.cpp) ---
+// A handle. A named pipe opens without waiting and reads as empty while it
+// has no writer; with wait_for_writer it is read as cat reads it: the
+// reads wait for a writer, however late it comes, and end when the last
+// writer has closed it.
+int fs_open_read(const std::string &path, bool wait_for_writer = false);
 // The same for a host path, relative to the working directory or absolute.
-int fs_open_host_read(const std::string &host);
-long fs_read(int handle, void *buffer, std::size_t count);  // 0 at end, -1 error
+int fs_open_host_read(const std::string &host, bool wait_for_writer = false);
+long fs_read(int handle, void *buffer, std::size_t count);  // the count read, 0 at the end
 int fs_close(int handle);
-bool fs_is_regular(int handle);             // an ordinary file, not a device or pipe
-int fs_current_drive();                     // 1 = A
-std::string fs_current_dir();               // "C:\" or "C:\OS2\INSTALL\"
+// Whether path names a file that can be opened for reading (not a directory).
+bool fs_exists(const std::string &path);
 
-// --- writing, directories, search (files/fs_write.cpp, files/fs_find.cpp) ---
-int fs_create(const std::string &path);  // handle or -1; the file is emptied
-// All bytes or, on a full disk, the count written so far; -1 on other errors.
+// --- writing, directories, search (fs_write.cpp, fs_find.cpp) ---
+// A handle; the file is emptied, unless another program holds it locked.
+int fs_create(const std::string &path);
+// All bytes or, on a full disk, the count written so far (see the top).
 long fs_write(int handle, const void *buffer, std::size_t count);
 int fs_remove(const std::string &path);
 int fs_make_dir(const std::string &path);
@@ -65,20 +76,20 @@ bool fs_is_directory(const std::string &path);
 // lengths of path at which the levels end, shortest first. One pass over
 // the path, however deep it is.
 std::vector<bool> fs_directory_levels(const std::string &path, const std::vector<std::size_t> &ends);
-void fs_copy_times(int source, int destination);
-int fs_change_dir(const std::string &path);
 
 struct FindRecord {
     std::string path;  // the pattern's directory part + the found name as the disk has it
 };
-int fs_find_first(FindRecord &record, const std::string &pattern);  // 0 found, 1 none
+// 0 when a file was found and stored in record; -ENOENT when there is none
+// (more).
+int fs_find_first(FindRecord &record, const std::string &pattern);
 int fs_find_next(FindRecord &record);
 
 // Whether a name matches a pattern of the last path component.
 bool fs_name_matches(const std::string &pattern, const std::string &name);
 // Moves up to count bytes from source to destination inside the system;
-// the count moved, or 0 or -1 when the caller must go on with reads and
-// writes (end of the source, or no such copy between these files).
+// the count moved, or 0 or an error when the caller must go on with reads
+// and writes (end of the source, or no such copy between these files).
 long fs_copy_range(int source, int destination, std::size_t count);
 
 // While held, directory listings read for the lookup that ignores case are
@@ -88,27 +99,39 @@ void fs_index_hold();
 void fs_index_release();
 
 // --- files written whole (fs_pending.cpp) ---
-// copy and write put a file under a temporary name in its target's
-// directory and rename it over the target once it is complete: a failure
-// or a signal leaves an existing target as it was and a new one absent.
+// copy and write put a file in its target's directory, without a name
+// where the file system allows and otherwise under a hidden temporary name
+// (".install-" and 16 random hex digits), and rename it over the target
+// once it is complete: a failure or a signal leaves an existing target as
+// it was and a new one absent.
 struct FsPending {
-    int handle = -1;     // the temporary file, open for writing
-    int lock = -1;       // the existing target, locked while it is replaced
-    std::string temp;    // host paths
-    std::string target;
+    int handle = -1;       // the temporary file, open for writing
+    bool unnamed = false;  // made without a name, which fs_finish gives it
+    int lock = -1;         // the existing target, locked while it is replaced
+    int dir = -1;          // the target's directory, where every step works
+    std::string temp;      // names in dir
+    std::string name;
+    std::string target;    // the target's host path ("" when unknown)
 };
-// The handle of the temporary file for path, or -1 when the target cannot
-// be written: an unmapped drive, a missing directory, a directory, a device
-// or pipe, a dangling link, a file without write permission, or one open
-// for reading (a copy onto itself). The target is not touched. The file
-// gets the permission bits mode less the umask (never set-user-ID or
-// set-group-ID); with mode -1 those of the file it replaces, or 0666 less
-// the umask for a new one.
-int fs_create_temp(const std::string &path, FsPending &pending, int mode = -1);
-enum FsCommit { FS_COMMITTED, FS_COMMIT_DISK_FULL, FS_COMMIT_WRITE_ERROR, FS_COMMIT_NOT_PLACED };
-// Puts the complete file in place. On any failure the temporary file is
-// removed and the target left as it was.
-FsCommit fs_commit(FsPending &pending);
+struct FsStamp;
+// The handle of the temporary file for path, or an error when the target
+// cannot be written: an unmapped drive, a missing directory, a directory, a
+// device or pipe, a dangling link, another user's link in a sticky
+// directory that anyone may write, a file without write permission, one
+// that another program holds a lock on, or the source itself (a copy onto
+// itself, by device and inode, however it is named). The target is not
+// touched. A copy gives the file the source's permission bits less the
+// umask (never set-user-ID or set-group-ID); without a source it keeps
+// those of the file it replaces, or gets 0666 less the umask when new.
+int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *source = nullptr);
+// Ends the writing: 0 once every byte is on the disk under the temporary
+// name (given to an unnamed file now); otherwise the error, -ENOSPC for a
+// full disk whatever the system called it, and the temporary file is
+// removed.
+int fs_finish(FsPending &pending);
+// Puts the finished file in place of its target; 0, or the error, and then
+// the temporary file is removed and the target left as it was.
+int fs_commit(FsPending &pending);
 // Removes the temporary file; the target stays as it was.
 void fs_discard(FsPending &pending);
 
@@ -120,10 +143,11 @@ struct FsStamp {
     bool regular = false;  // an ordinary file, not a device or pipe
     int mode = 0;
     unsigned long long size = 0;
+    unsigned long long device = 0, inode = 0;  // which file it is
     struct timespec atime {};
     struct timespec mtime {};
 };
-bool fs_stamp(int handle, FsStamp &stamp);
+int fs_stamp(int handle, FsStamp &stamp);
 // The times (the permission bits are given at fs_create_temp); a failure
 // leaves the file's times as they were.
 void fs_apply_stamp(int handle, const FsStamp &stamp);
@@ -131,15 +155,17 @@ void fs_apply_stamp(int handle, const FsStamp &stamp);
 // --- running a command (fs_process.cpp) ---
 // Runs shell -c line in host directory dir ("" or a directory that is gone:
 // this process's own) in a process group of its own, which has the terminal
-// while it runs, and waits for it. 0 when the shell was started and has
+// while it runs when the installer has it (SIGINT and SIGQUIT are then the
+// command's alone; without a terminal the fatal-signal handlers get them),
+// and waits for it. 0 when the shell was started and has
 // ended, with how it ended in status (as waitpid gives it); otherwise the
-// system's code for why it could not be started.
+// error that kept it from starting.
 int fs_run_shell(const std::string &shell, const std::string &line, const std::string &dir, int &status);
 
 // For the handlers of fatal signals, async-signal-safe: removes the
 // temporary file being written, passes the signal on to the process group
-// of a command that runs and waits for it (a few seconds, then it is
-// killed). True when a command was running, so the terminal may have been
+// of a command that runs and waits for every process of the group (a few
+// seconds, then the group is killed). True when a command was running, so the terminal may have been
 // changed by it.
 bool fs_on_fatal_signal(int sig);
 
@@ -148,10 +174,15 @@ bool fs_on_fatal_signal(int sig);
 // armed fault makes the nth call of its kind (FS_OP_ANY: of any kind) fail
 // with the error given, as the system would. A sweep counts the calls of a
 // run with fs_fault_calls, then fails each in turn.
-enum FsOp { FS_OP_ANY, FS_OP_OPEN, FS_OP_READ, FS_OP_WRITE, FS_OP_COPY, FS_OP_CLOSE, FS_OP_RENAME,
-            FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_COUNT };
+enum FsOp { FS_OP_ANY, FS_OP_OPEN, FS_OP_READ, FS_OP_WRITE, FS_OP_COPY, FS_OP_CLOSE, FS_OP_LINK,
+            FS_OP_RENAME, FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_COUNT };
 #ifdef INSTALL_FAULTS
+#include <functional>
+
 void fs_fault_arm(int nth_call, int error, FsOp op = FS_OP_ANY);
+// Runs action just before the nth call of kind op goes to the system, as
+// another program changing a file at that moment would.
+void fs_fault_act(int nth_call, FsOp op, std::function<void()> action);
 int fs_fault_calls(FsOp op = FS_OP_ANY);
 // Disarms every fault and sets the counts to 0.
 void fs_fault_reset();

@@ -4,6 +4,7 @@
 // the rest of the layer is built once for the installer and the tests.
 #ifdef INSTALL_FAULTS
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "fs/fs.h"
@@ -17,9 +18,16 @@ struct Fault {
     int error;
 };
 
+struct Action {
+    FsOp op;
+    int nth;
+    std::function<void()> run;
+};
+
 struct FaultState {
     int calls[FS_OP_COUNT] = {};
     std::vector<Fault> armed;
+    std::vector<Action> actions;
 };
 FaultState faults;
 
@@ -29,11 +37,18 @@ void fs_fault_arm(int nth_call, int error, FsOp op) { faults.armed.push_back({op
 
 int fs_fault_calls(FsOp op) { return faults.calls[op]; }
 
+void fs_fault_act(int nth_call, FsOp op, std::function<void()> action) {
+    faults.actions.push_back({op, nth_call, std::move(action)});
+}
+
 void fs_fault_reset() { faults = FaultState{}; }
 
 bool fs_fault(FsOp op) {
     int any = ++faults.calls[FS_OP_ANY];
     int own = ++faults.calls[op];
+    for (const Action &a : faults.actions)
+        if ((a.op == FS_OP_ANY && a.nth == any) || (a.op == op && a.nth == own))
+            a.run();
     for (const Fault &f : faults.armed) {
         if ((f.op == FS_OP_ANY && f.nth == any) || (f.op == op && f.nth == own)) {
             errno = f.error;

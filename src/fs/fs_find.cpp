@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -62,11 +63,13 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
     find_state.name_at = name_part(pattern, true);
     std::string name_pattern = pattern.substr(find_state.name_at);
     ResolvedPath resolved;
-    if (name_pattern.empty() || !fs_resolve(pattern.substr(0, find_state.name_at), resolved))
-        return 1;
+    if (name_pattern.empty())
+        return -ENOENT;
+    if (int error = fs_resolve(pattern.substr(0, find_state.name_at), resolved))
+        return error;
     DIR *d = ::opendir(resolved.host.c_str());
     if (!d)
-        return 1;
+        return -errno;
     std::string dir = resolved.host;
     if (dir.back() != '/')
         dir += '/';
@@ -91,14 +94,14 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
     }
     ::closedir(d);
     if (find_state.names.empty())
-        return 1;
+        return -ENOENT;
     store_entry(record);
     return 0;
 }
 
 int fs_find_next(FindRecord &record) {
     if (find_state.next >= find_state.names.size())
-        return 1;
+        return -ENOENT;
     store_entry(record);
     return 0;
 }

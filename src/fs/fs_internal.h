@@ -3,6 +3,8 @@
 // behind the lookup that ignores case. Not for callers outside src/fs.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <unordered_map>
@@ -17,14 +19,17 @@ bool fs_fault(FsOp op);
 
 // Runs drives_init unless it has run since the last reset.
 void drives_ready();
+// The host directory of a mapped drive (1 = A), without a trailing slash.
+const std::string &drive_root(int drive);
 
 struct ResolvedPath {
     int drive = 0;                   // 1 = A
     std::vector<std::string> parts;  // host names below the drive's root
     std::string host;                // the whole host path
 };
-// False when the path names no mapped drive.
-bool fs_resolve(const std::string &path, ResolvedPath &out);
+// 0; -ENXIO when the path names no mapped drive, -EINVAL when it holds a
+// ':' past its drive letter.
+int fs_resolve(const std::string &path, ResolvedPath &out);
 std::string host_join(const std::string &root, const std::vector<std::string> &parts);
 
 // The one search under way: the names found by fs_find_first, handed out
@@ -64,3 +69,29 @@ void dir_index_removed(const std::string &host_path);
 // Removes the temporary file of fs_create_temp that is not yet committed
 // or discarded; async-signal-safe.
 void fs_signal_remove_temp();
+
+// Where a file written to a host path lands (fs_target.cpp): its directory,
+// opened, and its name there. A symbolic link at the name is followed to
+// the file it names, in that file's own directory, only where the system's
+// protected-symlinks rule would follow it: not another user's link in a
+// sticky directory that anyone may write (-EACCES). A link that leads
+// nowhere is refused. Every later step works relative to dir, so that
+// nothing can be swapped in between.
+struct FsTarget {
+    int dir = -1;
+    std::string name;
+    std::string host;  // for the directory index; "" when unknown
+    bool exists = false;
+    struct stat st {};  // of the existing file
+};
+int open_target(const std::string &host, FsTarget &target);
+void close_target(FsTarget &target);
+// Opens the existing file name of dir that is about to be replaced or
+// emptied, and takes the exclusive lock that tells other programs so: the
+// handle, or an error when the file cannot be written or another program
+// holds a lock on it. With lock_only, a program that runs (which cannot be
+// opened for writing, yet may be replaced) is opened for reading.
+int open_target_locked(int dir, const std::string &name, bool lock_only);
+
+// ENOSPC, EDQUOT, EFBIG: the errors that mean a full disk.
+bool is_disk_full(int error);

@@ -1,36 +1,41 @@
-// Files written whole: a temporary name beside the target, one rename once
-// the data, the permission bits and the times are complete. A fatal signal
-// removes the temporary file through the path kept for it below.
+// Files written whole: a temporary file beside the target, one rename once
+// the data, the permission bits and the times are complete. Every step
+// works in the target's directory, opened once. The temporary file has no
+// name while it is written where the file system allows (O_TMPFILE), and
+// is linked in under a hidden name only to be renamed; elsewhere it is made
+// under such a name at once. A fatal signal removes a named one through the
+// directory and name kept for it below.
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <string>
 
+#include "base/signals.h"
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
 
 namespace {
 
 // The temporary file being written, for the signal handlers: they may read
-// the pointer (lock-free) and call unlink, nothing more.
+// the atomics (lock-free) and call unlinkat, nothing more. The name is
+// published last and withdrawn first.
 std::string signal_temp_storage;
-std::atomic<const char *> signal_temp{nullptr};
+std::atomic<int> signal_temp_dir{-1};
+std::atomic<const char *> signal_temp_name{nullptr};
 
-void publish_temp(const std::string &path) {
-    signal_temp.store(nullptr);
-    signal_temp_storage = path;
-    signal_temp.store(signal_temp_storage.c_str());
+void publish_temp(int dir, const std::string &name) {
+    signal_temp_name.store(nullptr);
+    signal_temp_storage = name;
+    signal_temp_dir.store(dir);
+    signal_temp_name.store(signal_temp_storage.c_str());
 }
 
-void forget_temp() { signal_temp.store(nullptr); }
-
-bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+void forget_temp() { signal_temp_name.store(nullptr); }
 
 void close_if_open(int &fd) {
     if (fd >= 0)
@@ -38,78 +43,133 @@ void close_if_open(int &fd) {
     fd = -1;
 }
 
+// Names tried before giving up; each is 64 random bits, so only a name
+// taken by chance is passed over.
+constexpr int NAME_TRIES = 100;
+
+// A hidden name nobody can guess: ".install-" and 16 random hex digits. The
+// prefix keeps it out of every search. Where the system gives no random
+// bytes, the clock, the process and a counter are mixed instead.
+std::string random_temp_name() {
+    unsigned long long bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        static unsigned long long counter = 0;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(now.tv_sec) << 30) ^
+               (static_cast<unsigned long long>(::getpid()) << 40) ^ ++counter * 0x9E3779B97F4A7C15ull;
+        // splitmix64's finish, so that near inputs give far names
+        bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+        bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+        bits ^= bits >> 31;
+    }
+    static const char HEX[] = "0123456789abcdef";
+    std::string name = ".install-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += HEX[(bits >> shift) & 0xF];
+    return name;
+}
+
+// An unnamed file can be linked in only through /proc/self/fd, or with a
+// privilege: without either it would be lost at the end.
+bool can_link_unnamed() {
+    static const bool can = ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// Gives the unnamed file fd the name name in dir.
+int link_unnamed(int fd, int dir, const std::string &name) {
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : -errno;
+}
+
+// Errors of an O_TMPFILE open that mean only "not here": a file system or
+// a system without unnamed files.
+bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
 }  // namespace
 
-int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
+int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *source) {
     fs_discard(pending);
     ResolvedPath resolved;
-    if (path.empty() || !fs_resolve(path, resolved))
-        return -1;
-    // A link to a file is followed, so that the file it names is replaced
-    // and the link stays; a dangling link is refused.
-    struct stat old;
-    bool exists = ::lstat(resolved.host.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT)
-        return -1;
-    pending.target = resolved.host;
-    if (exists && S_ISLNK(old.st_mode)) {
-        char *real = ::realpath(resolved.host.c_str(), nullptr);
-        if (!real || ::stat(real, &old) != 0) {
-            std::free(real);
-            return -1;
-        }
-        pending.target = real;
-        std::free(real);
-    }
-    // An existing target must be an ordinary file that may be written, and
-    // nobody may be reading it through the layer (a shared lock): a copy
-    // onto itself fails here and leaves the file as it was.
+    if (path.empty())
+        return -ENOENT;
+    if (int error = fs_resolve(path, resolved))
+        return error;
+    // A link to a file is followed where that is safe, so that the file it
+    // names is replaced and the link stays.
+    FsTarget target;
+    if (int error = open_target(resolved.host, target))
+        return error;
+    pending.dir = target.dir;
+    pending.name = target.name;
+    pending.target = target.host;
+    target.dir = -1;  // pending owns it now
+    const struct stat &old = target.st;
+    bool exists = target.exists;
+    // An existing target must be an ordinary file other than the source,
+    // that may be written and that no other program holds locked. The lock
+    // must be on the file found, not on one put in its place meanwhile.
     if (exists) {
-        if (!S_ISREG(old.st_mode))
-            return -1;
-        if (fs_fault(FS_OP_OPEN))
-            return -1;
-        int lock = ::open(pending.target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        // A program that runs cannot be opened for writing, yet it may be
-        // replaced.
-        if (lock < 0 && errno == ETXTBSY)
-            lock = ::open(pending.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (lock < 0)
-            return -1;
-        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        bool itself = source && source->valid && source->device == static_cast<unsigned long long>(old.st_dev) &&
+                      source->inode == static_cast<unsigned long long>(old.st_ino);
+        if (!S_ISREG(old.st_mode) || itself) {
+            fs_discard(pending);
+            return -EINVAL;
+        }
+        int lock = fs_fault(FS_OP_OPEN) ? -errno : open_target_locked(pending.dir, pending.name, true);
+        struct stat now;
+        if (lock >= 0 && (::fstat(lock, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino)) {
             ::close(lock);
-            return -1;
+            lock = -EAGAIN;
+        }
+        if (lock < 0) {
+            fs_discard(pending);
+            return lock;
         }
         pending.lock = lock;
     }
     // The system takes the umask off the bits given at creation.
+    int mode = source && source->valid ? source->mode : -1;
     bool keep_old_bits = mode < 0 && exists;
     mode_t create_mode = mode >= 0 ? static_cast<mode_t>(mode & 0777) : 0666;
     if (keep_old_bits)
         create_mode = 0600;
-    std::size_t slash = pending.target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : pending.target.substr(0, slash + 1);
-    // The process id makes names unique among installers; a name taken
-    // anyway (a forked process) is passed over.
-    static const std::string process = std::to_string(::getpid());
-    static unsigned serial = 0;
-    int fd = -1;
-    std::string temp;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = dir + ".install-" + process + "-" + std::to_string(++serial);
-        if (fs_fault(FS_OP_OPEN))
-            break;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    int fd = -EOPNOTSUPP;
+    if (can_link_unnamed()) {
+        fd = fs_fault(FS_OP_OPEN) ? -1 : ::openat(pending.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
+        if (fd < 0)
+            fd = -errno;
+    }
+    if (fd >= 0) {
+        pending.handle = fd;
+        pending.unnamed = true;
+    } else if (unnamed_unsupported(-fd)) {
+        // Made and noted for the signal handlers as one step: a signal in
+        // between would leave a file that nobody removes.
+        FatalSignalsHeld held;
+        std::string temp;
+        fd = -EEXIST;
+        for (int attempt = 0; fd == -EEXIST && attempt < NAME_TRIES; ++attempt) {
+            temp = random_temp_name();
+            if (fs_fault(FS_OP_OPEN))
+                fd = -errno;
+            else if ((fd = ::openat(pending.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    create_mode)) < 0)
+                fd = -errno;
+        }
+        if (fd >= 0) {
+            pending.handle = fd;
+            pending.temp = temp;
+            publish_temp(pending.dir, temp);
+        }
     }
     if (fd < 0) {
-        close_if_open(pending.lock);
-        return -1;
+        fs_discard(pending);
+        return fd;
     }
-    pending.handle = fd;
-    pending.temp = temp;
-    publish_temp(temp);
     // A file that replaces another keeps its owner where the system lets
     // us, and (for write) its permission bits.
     if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
@@ -119,54 +179,86 @@ int fs_create_temp(const std::string &path, FsPending &pending, int mode) {
     return fd;
 }
 
-FsCommit fs_commit(FsPending &pending) {
+int fs_finish(FsPending &pending) {
     if (pending.handle < 0)
-        return FS_COMMIT_WRITE_ERROR;
+        return -EBADF;
+    // An unnamed file gets its name now, to be renamed over the target; a
+    // signal from here on finds it as a named one.
+    if (pending.unnamed) {
+        FatalSignalsHeld held;
+        int linked = -EEXIST;
+        std::string temp;
+        for (int attempt = 0; linked == -EEXIST && attempt < NAME_TRIES; ++attempt) {
+            temp = random_temp_name();
+            linked = fs_fault(FS_OP_LINK) ? -errno : link_unnamed(pending.handle, pending.dir, temp);
+        }
+        if (linked != 0) {
+            fs_discard(pending);
+            return is_disk_full(-linked) ? -ENOSPC : linked;
+        }
+        pending.unnamed = false;
+        pending.temp = temp;
+        publish_temp(pending.dir, temp);
+    }
     // Some file systems report a write that failed only when the file is
     // closed.
     bool fault = fs_fault(FS_OP_CLOSE);
-    int error = errno;
-    int closed = ::close(pending.handle);
-    if (!fault)
+    int error = fault ? errno : 0;
+    if (::close(pending.handle) != 0 && !fault)
         error = errno;
     pending.handle = -1;
-    if ((fault || closed != 0) && error != EINTR) {
+    // EINTR: the file is closed all the same.
+    if (error != 0 && error != EINTR) {
         fs_discard(pending);
-        return is_disk_full(error) ? FS_COMMIT_DISK_FULL : FS_COMMIT_WRITE_ERROR;
+        return is_disk_full(error) ? -ENOSPC : -error;
     }
-    if (fs_fault(FS_OP_RENAME) || ::rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
+    return 0;
+}
+
+int fs_commit(FsPending &pending) {
+    if (pending.temp.empty() || pending.handle >= 0)
+        return -EBADF;
+    FatalSignalsHeld held;
+    if (fs_fault(FS_OP_RENAME) ||
+        ::renameat(pending.dir, pending.temp.c_str(), pending.dir, pending.name.c_str()) != 0) {
+        int error = errno;
         fs_discard(pending);
-        return FS_COMMIT_NOT_PLACED;
+        return -error;
     }
     forget_temp();
     close_if_open(pending.lock);
+    close_if_open(pending.dir);
     dir_index_added(pending.target);
     pending = FsPending{};
-    return FS_COMMITTED;
+    return 0;
 }
 
 void fs_discard(FsPending &pending) {
     close_if_open(pending.handle);
     if (!pending.temp.empty()) {
-        ::unlink(pending.temp.c_str());
+        FatalSignalsHeld held;
+        ::unlinkat(pending.dir, pending.temp.c_str(), 0);
         forget_temp();
     }
     close_if_open(pending.lock);
+    close_if_open(pending.dir);
     pending = FsPending{};
 }
 
-bool fs_stamp(int handle, FsStamp &stamp) {
+int fs_stamp(int handle, FsStamp &stamp) {
     struct stat st;
     stamp = FsStamp{};
     if (::fstat(handle, &st) != 0)
-        return false;
+        return -errno;
     stamp.valid = true;
     stamp.regular = S_ISREG(st.st_mode);
     stamp.mode = st.st_mode & 0777;
     stamp.size = static_cast<unsigned long long>(st.st_size);
+    stamp.device = static_cast<unsigned long long>(st.st_dev);
+    stamp.inode = static_cast<unsigned long long>(st.st_ino);
     stamp.atime = st.st_atim;
     stamp.mtime = st.st_mtim;
-    return true;
+    return 0;
 }
 
 void fs_apply_stamp(int handle, const FsStamp &stamp) {
@@ -178,7 +270,7 @@ void fs_apply_stamp(int handle, const FsStamp &stamp) {
 }
 
 void fs_signal_remove_temp() {
-    const char *temp = signal_temp.load();
-    if (temp)
-        ::unlink(temp);
+    const char *name = signal_temp_name.load();
+    if (name)
+        ::unlinkat(signal_temp_dir.load(), name, 0);
 }

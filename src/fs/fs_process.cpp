@@ -3,6 +3,7 @@
 // command alone and a fatal signal to the installer can be passed on to
 // everything the command started.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <initializer_list>
 
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
@@ -42,8 +44,8 @@ void give_terminal(pid_t group) {
 sigset_t passed_on_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        sigaddset(&set, sig);
     return set;
 }
 
@@ -72,9 +74,18 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
     char *argv[] = {const_cast<char *>(shell.c_str()), const_cast<char *>("-c"), const_cast<char *>(line.c_str()),
                     nullptr};
     // The terminal is the command's only when it is the installer's to give.
+    // Then, like system(), Ctrl-C and Ctrl-\ belong to the command alone;
+    // without a terminal SIGINT and SIGQUIT reach the installer's handlers,
+    // which pass them on to the command's group.
     bool foreground = ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
     sigset_t held = passed_on_signals(), old_mask;
     sigprocmask(SIG_BLOCK, &held, &old_mask);
+    struct sigaction ignore = {}, old_int, old_quit;
+    ignore.sa_handler = SIG_IGN;
+    if (foreground) {
+        ::sigaction(SIGINT, &ignore, &old_int);
+        ::sigaction(SIGQUIT, &ignore, &old_quit);
+    }
     pid_t child = 0;
     int error = ::posix_spawn(&child, shell.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -85,9 +96,13 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
         if (foreground)
             give_terminal(child);
     }
+    if (error != 0 && foreground) {
+        ::sigaction(SIGINT, &old_int, nullptr);
+        ::sigaction(SIGQUIT, &old_quit, nullptr);
+    }
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     if (error != 0)
-        return error;
+        return -error;
     for (;;) {
         pid_t r = ::waitpid(child, &status, foreground ? WUNTRACED : 0);
         if (r < 0) {
@@ -110,11 +125,34 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
     }
     sigprocmask(SIG_BLOCK, &held, &old_mask);
     running_group.store(0);
-    if (foreground)
+    if (foreground) {
         give_terminal(::getpgrp());
+        ::sigaction(SIGINT, &old_int, nullptr);
+        ::sigaction(SIGQUIT, &old_quit, nullptr);
+    }
     terminal_given.store(false);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     return 0;
+}
+
+// Reaps what has ended of group (the installer's own children in it) and
+// tells whether anything of it is left. Async-signal-safe.
+static bool group_left(pid_t group) {
+    int status;
+    while (::waitpid(-group, &status, WNOHANG) > 0) {
+    }
+    return !(::kill(-group, 0) != 0 && errno == ESRCH);
+}
+
+// Waits up to ticks of 10 ms for group to be gone; true when it is.
+static bool wait_for_group(pid_t group, int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+        if (!group_left(group))
+            return true;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return !group_left(group);
 }
 
 bool fs_on_fatal_signal(int sig) {
@@ -125,24 +163,17 @@ bool fs_on_fatal_signal(int sig) {
         errno = saved_errno;
         return false;
     }
+    // What the command's shell started is orphaned when the shell ends:
+    // adopted here, it can be reaped, so that the group is seen to end
+    // whatever the system's first process does with orphans.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::kill(-group, sig);
     ::kill(-group, SIGCONT);
-    // Five seconds for the command to end, then it is killed.
-    int status;
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-        pid_t r = ::waitpid(group, &status, WNOHANG);
-        if (r == group || (r < 0 && errno != EINTR)) {
-            ended = true;
-        } else {
-            struct timespec pause = {0, 10 * 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
-    if (!ended) {
+    // Five seconds for the whole group to end, then it is killed; what is
+    // killed ends at once, unless the system never reaps it.
+    if (!wait_for_group(group, 500)) {
         ::kill(-group, SIGKILL);
-        while (::waitpid(group, &status, 0) < 0 && errno == EINTR) {
-        }
+        wait_for_group(group, 100);
     }
     if (terminal_given.load())
         give_terminal(::getpgrp());

@@ -1,38 +1,57 @@
-// Opening and reading files, and the current drive and directory.
+// Opening and reading files.
 #include <fcntl.h>
-#include <sys/file.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "base/ascii.h"
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
 
-// A shared lock: a file being created (an exclusive lock) cannot be read,
-// and a file being read cannot be created.
-int fs_open_read(const std::string &path) {
+// Reading takes no lock: a file that another program holds locked is read
+// all the same.
+int fs_open_read(const std::string &path, bool wait_for_writer) {
     ResolvedPath resolved;
-    if (path.empty() || !fs_resolve(path, resolved))
-        return -1;
-    return fs_open_host_read(resolved.host);
+    if (path.empty())
+        return -ENOENT;
+    if (int error = fs_resolve(path, resolved))
+        return error;
+    return fs_open_host_read(resolved.host, wait_for_writer);
 }
 
-int fs_open_host_read(const std::string &host) {
-    if (host.empty() || fs_fault(FS_OP_OPEN))
-        return -1;
+// A pipe opened without a writer reads as ended at once; poll waits until a
+// writer has written or come and gone (a pipe that never had a writer does
+// not count as hung up).
+static void wait_for_pipe_writer(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+int fs_open_host_read(const std::string &host, bool wait_for_writer) {
+    if (host.empty())
+        return -ENOENT;
+    if (fs_fault(FS_OP_OPEN))
+        return -errno;
     // Non-blocking so that opening a named pipe cannot hang.
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return -1;
+        return -errno;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    if (error != 0) {
         ::close(fd);
-        return -1;
+        return -error;
     }
     if (!S_ISREG(st.st_mode))
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISFIFO(st.st_mode) && wait_for_writer)
+        wait_for_pipe_writer(fd);
     return fd;
 }
 
@@ -42,28 +61,16 @@ long fs_read(int handle, void *buffer, std::size_t count) {
         if (n >= 0)
             return static_cast<long>(n);
         if (errno != EINTR)
-            return -1;
+            return -errno;
     }
 }
 
-int fs_close(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+int fs_close(int handle) { return ::close(handle) == 0 ? 0 : -errno; }
 
-int fs_current_drive() {
-    drives_ready();
-    return drives.current_drive;
-}
-
-std::string fs_current_dir() {
-    drives_ready();
-    int drive = drives.current_drive;
-    std::string text(1, drive_letter(drive));
-    text += ":\\";
-    if (drive >= 1 && drive <= 26 && !drives.current_dir[drive].empty())
-        text += drives.current_dir[drive] + "\\";
-    return text;
-}
-
-bool fs_is_regular(int handle) {
-    struct stat st;
-    return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+bool fs_exists(const std::string &path) {
+    int handle = fs_open_read(path);
+    if (handle < 0)
+        return false;
+    fs_close(handle);
+    return true;
 }

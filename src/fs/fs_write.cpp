@@ -1,5 +1,5 @@
-// Creating, writing and removing files, making directories, the directory
-// test, time stamps and the change of drive and directory.
+// Creating, writing and removing files, making directories and the
+// directory test.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,34 +12,37 @@
 #include "fs/fs_internal.h"
 #include "fs/paths.h"
 
-// Exclusive lock before truncating: a file that is open for reading (a
-// copy onto itself) cannot be created and keeps its contents.
+// Exclusive lock before truncating: a file that another program holds
+// locked cannot be created and keeps its contents.
 int fs_create(const std::string &path) {
     ResolvedPath resolved;
-    if (path.empty() || !fs_resolve(path, resolved))
-        return -1;
+    if (path.empty())
+        return -ENOENT;
+    if (int error = fs_resolve(path, resolved))
+        return error;
     if (fs_fault(FS_OP_OPEN))
-        return -1;
-    // A new file is empty and ordinary: nothing to check or cut.
-    int fd = ::open(resolved.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return -errno;
+    FsTarget target;
+    if (int error = open_target(resolved.host, target))
+        return error;
+    int fd;
+    if (!target.exists) {
+        // A new file is empty and ordinary: nothing to check or cut.
+        fd = ::openat(target.dir, target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            fd = -errno;
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int error = errno;
             ::close(fd);
-            return -1;
+            fd = -error;
         }
-        dir_index_added(resolved.host);
-        return fd;
+    } else {
+        fd = open_target_locked(target.dir, target.name, false);
     }
-    if (errno != EEXIST)
-        return -1;
-    // Non-blocking so that a named pipe with no reader fails instead of hanging.
-    fd = ::open(resolved.host.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    std::string host = target.host;
+    close_target(target);
     if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
+        return fd;
     struct stat st;
     bool stated = ::fstat(fd, &st) == 0;
     if (!stated || !S_ISREG(st.st_mode))
@@ -51,11 +54,11 @@ int fs_create(const std::string &path) {
             // The file may keep its old contents; callers rely on nothing more.
         }
     }
-    dir_index_added(resolved.host);
+    dir_index_added(host);
     return fd;
 }
 
-static bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 long fs_write(int handle, const void *buffer, std::size_t count) {
     const char *bytes = static_cast<const char *>(buffer);
@@ -69,7 +72,7 @@ long fs_write(int handle, const void *buffer, std::size_t count) {
         } else if (n == 0 || is_disk_full(errno)) {
             break;
         } else {
-            return -1;
+            return -errno;
         }
     }
     return static_cast<long>(done);
@@ -81,14 +84,24 @@ long fs_copy_range(int source, int destination, std::size_t count) {
         if (n >= 0)
             return static_cast<long>(n);
         if (errno != EINTR)
-            return -1;
+            return -errno;
     }
+}
+
+// Resolves a path that an operation acts on: 0, or the error for an empty
+// path or an unmapped drive.
+static int resolve_for_change(const std::string &path, ResolvedPath &resolved) {
+    if (path.empty())
+        return -ENOENT;
+    return fs_resolve(path, resolved);
 }
 
 int fs_remove(const std::string &path) {
     ResolvedPath resolved;
-    if (path.empty() || !fs_resolve(path, resolved) || ::unlink(resolved.host.c_str()) != 0)
-        return -1;
+    if (int error = resolve_for_change(path, resolved))
+        return error;
+    if (::unlink(resolved.host.c_str()) != 0)
+        return -errno;
     dir_index_removed(resolved.host);
     return 0;
 }
@@ -96,7 +109,7 @@ int fs_remove(const std::string &path) {
 // Makes a host directory (without a trailing slash) and notes it.
 static int make_host_dir(const std::string &host) {
     if (fs_fault(FS_OP_MKDIR) || ::mkdir(host.c_str(), 0777) != 0)
-        return -1;
+        return -errno;
     dir_index_added(host);
     dir_index_note_dir(host);
     return 0;
@@ -104,9 +117,9 @@ static int make_host_dir(const std::string &host) {
 
 int fs_make_dir(const std::string &path) {
     ResolvedPath resolved;
-    if (path.empty() || !fs_resolve(path, resolved))
-        return -1;
-    return make_host_dir(host_join(drives.root[resolved.drive], resolved.parts));
+    if (int error = resolve_for_change(path, resolved))
+        return error;
+    return make_host_dir(host_join(drive_root(resolved.drive), resolved.parts));
 }
 
 // A separator and one name that is neither "." nor "..": the next level
@@ -127,9 +140,9 @@ int fs_make_dir_next(DirMaker &maker, const std::string &level, std::string_view
     }
     maker.ready = false;
     ResolvedPath resolved;
-    if (level.empty() || !fs_resolve(level, resolved))
-        return -1;
-    maker.host = host_join(drives.root[resolved.drive], resolved.parts);
+    if (int error = resolve_for_change(level, resolved))
+        return error;
+    maker.host = host_join(drive_root(resolved.drive), resolved.parts);
     maker.ready = true;
     return make_host_dir(maker.host);
 }
@@ -143,39 +156,5 @@ bool fs_is_directory(const std::string &path) {
         return true;
     ResolvedPath resolved;
     struct stat st;
-    return fs_resolve(path, resolved) && ::stat(resolved.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Linux keeps no settable creation time: access and modification times.
-void fs_copy_times(int source, int destination) {
-    struct stat st;
-    if (::fstat(source, &st) != 0)
-        return;
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!fs_fault(FS_OP_TIMES))
-        ::futimens(destination, times);
-}
-
-int fs_change_dir(const std::string &path) {
-    drives_ready();
-    if (path.size() >= 2 && path[1] == ':') {
-        int drive = drive_of_letter(path[0]);
-        if (drive != 0 && !drives.root[drive].empty())
-            drives.current_drive = drive;
-    }
-    ResolvedPath resolved;
-    if (!fs_resolve(path, resolved))
-        return ENXIO;
-    struct stat st;
-    if (::stat(resolved.host.c_str(), &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    if (::access(resolved.host.c_str(), X_OK) != 0)
-        return errno;
-    std::string dir;
-    for (const std::string &part : resolved.parts)
-        dir += (dir.empty() ? "" : "\\") + part;
-    drives.current_dir[resolved.drive] = dir;
-    return 0;
+    return fs_resolve(path, resolved) == 0 && ::stat(resolved.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -18,3 +18,10 @@ void append_separator(std::string &path) {
 }
 
 bool has_wildcard(const std::string &path) { return path.find_first_of("*?") != std::string::npos; }
+
+bool has_stray_colon(const std::string &path) {
+    std::size_t colon = path.find(':');
+    if (colon == 1)
+        colon = path.find(':', 2);
+    return colon != std::string::npos;
+}

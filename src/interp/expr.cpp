@@ -54,7 +54,7 @@ static std::string eval_unary() {
     if (accept_token(TK_NOT))
         return yes_or_no(!is_true(eval_unary()));
     if (accept_token(TK_EXISTS))
-        return yes_or_no(file_exists(eval_unary()));
+        return yes_or_no(fs_exists(eval_unary()));
     if (accept_token(TK_LPAREN)) {
         std::string value = eval_expression();
         interp.pc += 1;  // the ), which the checker guarantees
@@ -64,12 +64,4 @@ static std::string eval_unary() {
     std::string value = eval_argument(interp.pc);
     interp.pc += 1;
     return value;
-}
-
-bool file_exists(const std::string &name) {
-    int handle = fs_open_read(name);
-    if (handle < 0)
-        return false;
-    fs_close(handle);
-    return true;
 }

@@ -7,4 +7,3 @@
 
 std::string eval_expression();
 bool accept_token(TokenKind kind);
-bool file_exists(const std::string &name);

@@ -145,14 +145,6 @@ int count_matches(const std::string &pattern) {
     return count;
 }
 
-bool file_exists(const std::string &path) {
-    int handle = fs_open_read(path);
-    if (handle < 0)
-        return false;
-    fs_close(handle);
-    return true;
-}
-
 void lint_pattern(Lint &lint, int line, const std::string &pattern, bool must_match) {
     int count = count_matches(pattern);
     if (count == 0 && must_match)
@@ -171,14 +163,14 @@ void lint_copy_source(Lint &lint, const Token &token) {
     } else if (fs_is_directory(path)) {
         append_separator(path);
         lint_pattern(lint, token.start_line, path + "*.*", true);
-    } else if (!file_exists(path)) {
+    } else if (!fs_exists(path)) {
         lint.error(token.start_line, "\"" + path + "\" does not exist");
     }
 }
 
 void lint_file(Lint &lint, const Token &token) {
     std::string path = distribution_path(lint, token);
-    if (!path.empty() && !file_exists(path))
+    if (!path.empty() && !fs_exists(path))
         lint.error(token.start_line, "\"" + path + "\" does not exist");
 }
 

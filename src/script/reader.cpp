@@ -12,9 +12,13 @@ void reader_reset() {
 
 static int reader_start(int handle, const std::string &path);
 
-int reader_open(const std::string &path) { return reader_start(fs_open_read(path), path); }
+int reader_open(const std::string &path, bool wait_for_writer) {
+    return reader_start(fs_open_read(path, wait_for_writer), path);
+}
 
-int reader_open_host(const std::string &host) { return reader_start(fs_open_host_read(host), host); }
+int reader_open_host(const std::string &host, bool wait_for_writer) {
+    return reader_start(fs_open_host_read(host, wait_for_writer), host);
+}
 
 static int reader_start(int handle, const std::string &path) {
     reader.handle = handle;

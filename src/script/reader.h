@@ -26,9 +26,11 @@ struct ScriptReader {
 extern ScriptReader reader;
 
 void reader_reset();
-int reader_open(const std::string &path);  // 0 opened, 1 not
+// 0 opened, 1 not. The script is read whole even from a named pipe
+// (wait_for_writer, see fs_open_read).
+int reader_open(const std::string &path, bool wait_for_writer = false);
 // The same for a host path (relative to the working directory or absolute).
-int reader_open_host(const std::string &host);
+int reader_open_host(const std::string &host, bool wait_for_writer = false);
 int reader_close();
 // Steps over a UTF-8 byte-order mark at the start of the file.
 void reader_skip_bom();

@@ -85,7 +85,7 @@ void set_drive_variable(const char *name, const std::string &path) {
 int open_default_script(std::string &path) {
     path.resize(name_part(path, true));
     path += DEFAULT_SCRIPT;
-    return reader_open(path);
+    return reader_open(path, true);
 }
 
 // A path that begins with a drive letter and its colon.
@@ -105,14 +105,15 @@ bool open_script(const std::string &program_path, const std::string *script_arg)
                 if (c == '\\')
                     c = '/';
         }
-        if ((host ? reader_open_host(path) : reader_open(path)) != 0)
+        // A script that is a named pipe is waited for and read to its end.
+        if ((host ? reader_open_host(path, true) : reader_open(path, true)) != 0)
             fatal_with_name(host ? *script_arg : path, "can't open");
         return host;
     }
     std::size_t slash = program_path.rfind('/');
-    if (slash != std::string::npos && reader_open_host(program_path.substr(0, slash + 1) + DEFAULT_SCRIPT) == 0)
+    if (slash != std::string::npos && reader_open_host(program_path.substr(0, slash + 1) + DEFAULT_SCRIPT, true) == 0)
         return true;
-    if (reader_open_host(DEFAULT_SCRIPT) == 0)
+    if (reader_open_host(DEFAULT_SCRIPT, true) == 0)
         return true;
     std::string path = LAST_PLACE;
     if (open_default_script(path) == 0)

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -173,18 +174,22 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     progress.shown_share = -1;
     flush_now_and_then();
 
-    FileHandle in(fs_open_read(source));
+    int opened = fs_open_read(source);
+    FileHandle in(opened);
     // Taken before the first read, which moves the access time.
     FsStamp stamp;
     // Only files are copied: a device such as /dev/zero would never end.
-    if (in.open() && !(fs_stamp(in.get(), stamp) && stamp.regular))
+    int open_error = opened < 0 ? -opened : 0;
+    if (in.open() && (open_error = -fs_stamp(in.get(), stamp)) == 0 && !stamp.regular)
+        open_error = ENODEV;
+    if (open_error != 0) {
         in.reset();
-    if (!in.open())
-        fatal_on_screen_fmt("Can't open %s", source);
+        fatal_on_screen_fmt("Can't open %s", source, open_error);
+    }
     progress.size = stamp.size;
-    PendingFile out(target, stamp.mode);
+    PendingFile out(target, &stamp);
     if (!out.open())
-        fatal_on_screen_fmt("Can't create %s", target);
+        fatal_on_screen_fmt("Can't create %s", target, out.error());
     long moved;
     while ((moved = fs_copy_range(in.get(), out.get(), COPY_STEP)) > 0) {
         note_written(progress, static_cast<std::uint64_t>(moved));
@@ -203,7 +208,7 @@ static void copy_one_file(const std::string &source, const std::string &destinat
         if (got < 0) {
             out.discard();
             in.reset();
-            fatal_on_screen_fmt("Error reading %s", source);
+            fatal_on_screen_fmt("Error reading %s", source, static_cast<int>(-got));
         }
         long put = fs_write(out.get(), buffer, static_cast<std::size_t>(got));
         if (put != got) {
@@ -211,10 +216,19 @@ static void copy_one_file(const std::string &source, const std::string &destinat
                 note_written(progress, static_cast<std::uint64_t>(put));
             out.discard();
             in.reset();
-            report_write_failure(put, target);
+            report_write_failure(put, target, put < 0 ? static_cast<int>(-put) : ENOSPC);
         }
         note_written(progress, static_cast<std::uint64_t>(got));
         stop_on_interrupt();
+    }
+    // The end must come where the size when opened said: a source that
+    // another program cut short or lengthened meanwhile would give a target
+    // that is neither its old nor its new self. A size of 0 says nothing:
+    // files of /proc and /sys claim it and have contents.
+    if (stamp.size != 0 && progress.written != stamp.size) {
+        out.discard();
+        in.reset();
+        fatal_on_screen_fmt("Error reading %s", source, 0);
     }
     show_dots(progress, true);
     plain_copy_done();

@@ -1,4 +1,5 @@
 // Directories: mkdir, cd and the directory builder shared with copy.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,12 @@ constexpr std::size_t MAX_DIRECTORY_PATH = 8192;
 void make_dir_path(const std::string &path) {
     if (fs_is_directory(path))
         return;
+    // Paths that can never be made are refused before any level is: one
+    // longer than any host path, one with a ':' past its drive letter.
     if (path.size() > MAX_DIRECTORY_PATH)
-        fatal_on_screen_fmt("Can't create directory %s", path);
+        fatal_on_screen_fmt("Can't create directory %s", path, ENAMETOOLONG);
+    if (has_stray_colon(path))
+        fatal_on_screen_fmt("Can't create directory %s", path, EINVAL);
     // The levels as lengths of path, innermost first; those after the
     // innermost one that exists are made.
     std::vector<std::size_t> levels;
@@ -52,8 +57,8 @@ void make_dir_path(const std::string &path) {
             continue;
         say_write(format_to_buffer("Making directory %s", {level}));
         std::string_view added = maker.ready ? std::string_view(level).substr(made_end) : std::string_view();
-        if (fs_make_dir_next(maker, level, added) != 0)
-            fatal_on_screen_fmt("Can't create directory %s", level);
+        if (int error = fs_make_dir_next(maker, level, added))
+            fatal_on_screen_fmt("Can't create directory %s", level, -error);
         made_end = level.size();
         event_log(format_to_buffer("mkdir %s", {maker.host}));
     }

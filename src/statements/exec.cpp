@@ -33,19 +33,10 @@ int run_command(const std::string &command, const std::string &arguments, bool &
     std::string dir;
     if (!fs_host_path(fs_current_dir(), dir))
         dir.clear();
-    // Like system(): Ctrl-C and Ctrl-\ belong to the command while it runs
-    // (they reach the installer only when the terminal could not be given
-    // to the command).
-    struct sigaction ignore = {}, old_int, old_quit;
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGINT, &ignore, &old_int);
-    ::sigaction(SIGQUIT, &ignore, &old_quit);
     int status = 0;
     int result = fs_run_shell(shell, line, dir, status);
     if (result == 0)
         log_command(line, status);
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
     interrupted = result == 0 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);
     // As a shell gives $?: 128 + the signal's number for a signal.
     exit_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);

@@ -9,5 +9,6 @@
 // after the failed call by default) goes into the log beside the message,
 // "Can't create C:\app\x: Permission denied"; the screen shows the message.
 [[noreturn]] void fatal_on_screen_fmt(const char *format, std::string_view arg, int error = errno);
-// result: -1 for a failed write, else the count written.
+// result as fs_write gives it: negative for a failed write, else the
+// count written before the disk was full.
 [[noreturn]] void report_write_failure(long result, std::string_view name, int error = errno);

@@ -46,17 +46,22 @@ private:
 // left as it was, unless it is put in place, however the statement ends.
 class PendingFile {
 public:
-    explicit PendingFile(const std::string &path, int mode = -1) { fs_create_temp(path, pending_, mode); }
+    // A copy names its source, which gives the bits and may not be the target.
+    explicit PendingFile(const std::string &path, const FsStamp *source = nullptr)
+        : created_(fs_create_temp(path, pending_, source)) {}
     ~PendingFile() { fs_discard(pending_); }
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
     int get() const { return pending_.handle; }
     bool open() const { return pending_.handle >= 0; }
+    int error() const { return created_ < 0 ? -created_ : 0; }  // why it could not be made
     void discard() { fs_discard(pending_); }
-    FsCommit commit() { return fs_commit(pending_); }
+    int finish() { return fs_finish(pending_); }
+    int commit() { return fs_commit(pending_); }
 
 private:
     FsPending pending_;
+    int created_;
 };
 
 // Puts the complete file in place, or ends the installer with the message

@@ -1,5 +1,6 @@
 // Small text files: write and getwords.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -26,22 +27,17 @@ static void write_or_fail(PendingFile &file, const char *bytes, std::size_t coun
     long written = fs_write(file.get(), bytes, count);
     if (written != static_cast<long>(count)) {
         file.discard();
-        report_write_failure(written, name);
+        report_write_failure(written, name, written < 0 ? static_cast<int>(-written) : ENOSPC);
     }
 }
 
 void commit_or_fail(PendingFile &file, const std::string &name) {
-    switch (file.commit()) {
-    case FS_COMMITTED:
-        return;
-    case FS_COMMIT_DISK_FULL:
-        report_write_failure(0, name);
-    case FS_COMMIT_WRITE_ERROR:
-        report_write_failure(-1, name);
-    case FS_COMMIT_NOT_PLACED:
-        break;
-    }
-    fatal_on_screen_fmt("Can't create %s", name);
+    int finished = file.finish();
+    if (finished != 0)
+        report_write_failure(finished == -ENOSPC ? 0 : -1, name, -finished);
+    int placed = file.commit();
+    if (placed != 0)
+        fatal_on_screen_fmt("Can't create %s", name, -placed);
 }
 
 // The line end write gives each LF, as the variable lineends chooses:
@@ -64,7 +60,7 @@ void stmt_write() {
     // leaves an existing file as it was.
     PendingFile file(name);
     if (!file.open())
-        fatal_on_screen_fmt("Can't create %s", name);
+        fatal_on_screen_fmt("Can't create %s", name, file.error());
     // Nothing is added after the last line.
     std::size_t start = 0;
     for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {

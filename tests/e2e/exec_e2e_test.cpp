@@ -77,6 +77,27 @@ TEST(ExecE2e, SigtermDuringExecLeavesNoCommandRunning) {
     EXPECT_TRUE(term.terminal_restored());
 }
 
+// The command's shell ends by SIGTERM, but what it started ignores the
+// signal: the whole group is waited for, killed after the grace, and none
+// of it outlives the installer.
+TEST(ExecE2e, SigtermDuringExecEndsTheCommandsWholeGroup) {
+    TempDir dir("install-files-e2e");
+    dir.write("deaf.sh", "trap '' TERM HUP\nsleep 30 &\necho $$ $! > pids\nwait\n");
+    PtyScreen term;
+    start(term, dir, "newscreen show \"x\" exec \"sh deaf.sh;\" \"true\"");
+    ASSERT_TRUE(term.wait_until([&] { return dir.read("pids").find('\n') != std::string::npos; }));
+    pid_t deaf = 0, sleeper = 0;
+    ASSERT_EQ(std::sscanf(dir.read("pids").c_str(), "%d %d", &deaf, &sleeper), 2);
+    term.kill_program(SIGTERM);
+    EXPECT_EQ(term.wait_exit(20000), 128 + SIGTERM);
+    EXPECT_TRUE(process_gone(deaf));
+    EXPECT_TRUE(process_gone(sleeper));
+    for (pid_t pid : {deaf, sleeper})
+        if (!process_gone(pid))
+            ::kill(pid, SIGKILL);
+    EXPECT_TRUE(term.terminal_restored());
+}
+
 TEST(ExecE2e, CtrlCThatEndsACommandStopsTheInstaller) {
     TempDir dir("install-exec-e2e");
     PtyScreen term;

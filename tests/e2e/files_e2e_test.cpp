@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,14 +50,36 @@ off_t temp_file_size(const std::string &dir) {
     return names.empty() ? -1 : size_of(dir + "/" + names.front());
 }
 
+// Whether the process has a file open in dir that it is writing, named or
+// not yet named: a temporary file of copy or write.
+bool writing_in(pid_t pid, const std::string &dir) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = ::opendir(fds.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (const dirent *e = ::readdir(d)) {
+        char target[4096];
+        ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        std::string path(target, static_cast<std::size_t>(n));
+        // Named ".install-...", or, unnamed, "#<inode> (deleted)".
+        if (path.rfind(dir + "/.install-", 0) == 0 || path.rfind(dir + "/#", 0) == 0)
+            found = true;
+    }
+    ::closedir(d);
+    return found;
+}
+
 // Waits until the copy into dir is under way, then holds the installer
 // there (SIGSTOP) so that what the test does next happens during the copy;
 // false when the copy could not be caught.
 bool hold_during_copy(PtyScreen &term, const std::string &dir) {
-    if (!term.wait_until([&] { return has_temp_file(dir); }, 10000))
+    if (!term.wait_until([&] { return writing_in(term.pid(), dir); }, 10000))
         return false;
     term.kill_program(SIGSTOP);
-    return has_temp_file(dir);
+    return writing_in(term.pid(), dir);
 }
 
 // The share in the last four cells of a row, or -1.
@@ -106,6 +129,67 @@ TEST(FilesE2e, SigtermOrSighupDuringACopyKeepsTheOldTargetAndLeavesNoTemporaryFi
         EXPECT_FALSE(has_temp_file(dir.host("dst")));
         EXPECT_TRUE(term.terminal_restored());
     }
+}
+
+// What a pipe holds now, read without waiting.
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+// Whether the process is blocked in write (as /proc tells).
+bool blocked_in_write(pid_t pid) {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+    long number = -1;
+    if (f) {
+        (void)!std::fscanf(f, "%ld", &number);
+        std::fclose(f);
+    }
+    return number == SYS_write;
+}
+
+// A second SIGTERM while the handler of the first runs, held in the write
+// of its log line by a log that is a full pipe: the temporary file is gone
+// all the same, the old target stays, and the process ends by the signal
+// once the log is read, with the end as the log's last line.
+TEST(FilesE2e, ASecondSignalWhileTheFirstIsHandledLosesNothing) {
+    TempDir dir("install-files-e2e");
+    make_big(dir, "src/big.bin");
+    dir.write("dst/big.bin", "the old version");
+    ASSERT_EQ(::mkfifo(dir.host("run.log").c_str(), 0600), 0);
+    int reader = ::open(dir.host("run.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int stuffer = ::open(dir.host("run.log").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(stuffer, 0);
+    PtyScreen term;
+    start_script(term, dir, "newscreen copy \"c:\\src\\big.bin\" \"c:\\dst\" getkey \"done\"",
+                 {"--log", "run.log"}, {}, {"COMSPEC"});
+    ASSERT_TRUE(hold_during_copy(term, dir.host("dst")));
+    std::string log = drain(reader);
+    EXPECT_NE(log.find(" start "), std::string::npos) << log;
+    const std::string stuffing(4096, '#');
+    while (::write(stuffer, stuffing.data(), stuffing.size()) > 0) {
+    }
+    term.kill_program(SIGTERM);
+    term.kill_program(SIGCONT);
+    ASSERT_TRUE(term.wait_until([&] { return blocked_in_write(term.pid()); }));
+    term.kill_program(SIGTERM);
+    ::close(stuffer);
+    EXPECT_TRUE(term.wait_until([&] {
+        log += drain(reader);
+        return process_gone(term.pid());
+    }, 20000));
+    log += drain(reader);
+    ::close(reader);
+    EXPECT_EQ(term.wait_exit(), 128 + SIGTERM);
+    EXPECT_FALSE(has_temp_file(dir.host("dst")));
+    EXPECT_EQ(dir.read("dst/big.bin"), "the old version");
+    EXPECT_TRUE(log.ends_with(" end signal 15 (SIGTERM)\n")) << log.substr(log.rfind('#') + 1);
+    EXPECT_TRUE(term.terminal_restored());
 }
 
 // SIGTERM at a sample of points of a wildcard copy over existing files and a
@@ -200,6 +284,31 @@ TEST(FilesE2e, KeysTypedDuringACopyReachTheNextPrompt) {
     EXPECT_EQ(size_of(dir.host("dst/big.bin")), BIG);
     term.send("\r");
     EXPECT_EQ(term.wait_exit(), 0);
+}
+
+// Files planted where the temporary files go, under every name that a run
+// could once have picked from its process id, block neither copy nor write,
+// and stay as they were.
+TEST(FilesE2e, PlantedTemporaryNamesBlockNothing) {
+    TempDir dir("install-files-e2e");
+    dir.write("src/app.bin", "data");
+    dir.write("dst/app.bin", "old");
+    PtyScreen term;
+    start(term, dir,
+          "newscreen getkey \"ready\" copy \"c:\\src\\app.bin\" \"c:\\dst\" "
+          "write \"c:\\dst\\app.cfg\" \"x\" getkey \"done\"");
+    ASSERT_TRUE(term.wait_for_text("ready"));
+    const std::string prefix = "dst/.install-" + std::to_string(term.pid()) + "-";
+    for (int n = 1; n <= 200; ++n)
+        dir.write(prefix + std::to_string(n), "planted");
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("done")) << term.screen_text();
+    EXPECT_EQ(dir.read("dst/app.bin"), "data");
+    EXPECT_EQ(dir.read("dst/app.cfg"), "x");
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(temp_files_in(dir.host("dst")).size(), 200u);
+    EXPECT_EQ(dir.read(prefix + "1"), "planted");
 }
 
 TEST(FilesE2e, CopyShowsItsLineAndDots) {

@@ -3,7 +3,11 @@
 // pseudo-terminal and replayed, and the event log, also of a killed run.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -186,17 +190,20 @@ getkey "Done."
 TEST(UnattendedE2e, LogHoldsEveryActionInOrder) {
     TempDir dir("install-unattended-e2e");
     dir.write("src/a.txt", "hello");
+    // A name that would put the terminal in red, were it written raw.
+    dir.write("odd/e\x1b[31m.txt", "odd");
     dir.write("install.dat", R"(title "Logged"
 newscreen
 askdisk drive "Drive:"
 mkdir "c:\out\sub"
 copy "c:\src\a.txt" "c:\out"
+copy "c:\odd\*.txt" "c:\out"
 write "c:\out\b.ini" "x
 y"
 delete "c:\out\a.txt"
 exec "exit" "3"
 exec "kill" "-9 $$"
-error "Stopped
+error "Stopped at c:\out
 here."
 )");
     dir.write("answers.txt", "drive=c\n");
@@ -211,11 +218,12 @@ here."
         "mkdir " + d + "/out",
         "mkdir " + d + "/out/sub",
         "copy " + d + "/src/a.txt -> " + d + "/out/a.txt 5 bytes",
+        "copy " + d + "/odd/e\\x1b[31m.txt -> " + d + "/out/e\\x1b[31m.txt 3 bytes",
         "write " + d + "/out/b.ini 4 bytes",
         "delete " + d + "/out/a.txt",
         "exec exit 3: exit status 3",
         "exec kill -9 $$: signal 9",
-        "error Stopped\\nhere.",
+        "error Stopped at c:\\\\out\\nhere.",
         "end exit code 1",
     };
     EXPECT_EQ(log_events(dir.read("install.log")), expected);
@@ -253,7 +261,7 @@ TEST(UnattendedE2e, LogTellsStopsAndReasons) {
     EXPECT_NE(run.out.find("Can't create c:\\file\\x.ini\n"), std::string::npos) << run.out;
     std::vector<std::string> events = log_events(dir.read("run.log"));
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2], "error Can't create c:\\file\\x.ini: Not a directory");
+    EXPECT_EQ(events[events.size() - 2], "error Can't create c:\\\\file\\\\x.ini: Not a directory");
     EXPECT_EQ(events.back(), "end exit code 1");
 }
 
@@ -289,5 +297,34 @@ TEST(UnattendedE2e, LogOfARunEndedBySigterm) {
         EXPECT_EQ(events[1], "screen Killed");
         EXPECT_EQ(events[2], tail);
         EXPECT_EQ(dir.read("passed.txt"), "passed\n");
+    }
+}
+
+// Without a terminal, SIGINT and SIGQUIT during exec are met as outside it:
+// the command's group is given the signal and waited for, and the run ends
+// by the signal, its log with it.
+TEST(UnattendedE2e, InterruptDuringExecWithoutATerminalEndsCommandAndRun) {
+    struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct Case {
+        int sig;
+        const char *name;
+    } cases[] = {{SIGINT, "INT"}, {SIGQUIT, "QUIT"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("install-unattended-e2e");
+        dir.write("install.dat", std::string("title \"Stopped\" newscreen exec \"echo $$ > sh.pid; kill -") + c.name +
+                                     " $PPID; sleep 10\" \"\" write \"c:\\after\" \"x\"");
+        dir.write("answers.txt", "");
+        PlainRun run = run_without_terminal({"--answers", "answers.txt", "--log", "run.log", "install.dat"},
+                                            dir.path, {{"INSTALL_DRIVE_C", dir.path}});
+        EXPECT_EQ(run.exit_code, 128 + c.sig);
+        std::vector<std::string> events = log_events(dir.read("run.log"));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "end signal " + std::to_string(c.sig) + " (SIG" + c.name + ")");
+        EXPECT_FALSE(dir.exists("after"));
+        pid_t group = std::atoi(dir.read("sh.pid").c_str());
+        ASSERT_GT(group, 0);
+        EXPECT_TRUE(::kill(-group, 0) != 0 && errno == ESRCH) << "the command's group is gone";
     }
 }
