@@ -187,7 +187,7 @@ TEST(Plain, TypedAnswersAreRecordedAndLogged) {
     EXPECT_EQ(dir.read("answers.rec"),
               "# Answers recorded by install; replay with --answers\ndrive=E\nhome=C:\\APP\ndocs=Yes\n");
     std::string log = dir.read("run.log");
-    EXPECT_NE(log.find(" answer home=C:\\APP\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" answer home=C:\\\\APP\n"), std::string::npos) << log;
 }
 
 // Texts as the screen shows them, in the locale's character set: a UTF-8

@@ -28,17 +28,6 @@ bool has_word(const std::string &text, const std::string &word) {
     return padded.find(" " + word + " ") != std::string::npos;
 }
 
-// The state letter of /proc/<pid>/stat: R, S, T (stopped), Z; 0 when gone.
-char process_state(pid_t pid) {
-    char state = 0;
-    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f)
-        return 0;
-    (void)!std::fscanf(f, "%*d %*s %c", &state);
-    std::fclose(f);
-    return state;
-}
-
 // The terminal's foreground process group as the process sees it.
 pid_t foreground_group(pid_t pid) {
     long group = 0;
@@ -49,8 +38,6 @@ pid_t foreground_group(pid_t pid) {
     std::fclose(f);
     return static_cast<pid_t>(group);
 }
-
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 || process_state(pid) == 0 || process_state(pid) == 'Z'; }
 
 // Whether the command's process group has the terminal, so that a key
 // that makes a signal reaches the command. (Its first output can come

@@ -73,7 +73,7 @@ TEST(FleetE2e, PlaybookInstallsOnTheGroupAndFetchesTheLogs) {
     EXPECT_EQ(dir.read("target/opt/kestov/kestov.ini"), "[Kestov]\r\nversion=2.3\r\nmanuals=Yes\r\n");
     EXPECT_TRUE(dir.exists("target/opt/kestov/DOCS/manual.txt"));
     std::string log = dir.read("logs/localhost-install.log");
-    EXPECT_NE(log.find(" answer progdir=C:\\opt\\kestov\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" answer progdir=C:\\\\opt\\\\kestov\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" end exit code 0\n"), std::string::npos) << log;
     std::string lines = dir.read("logs/localhost-install.out");
     EXPECT_NE(lines.find("\nInstalled version 2.3 of Kestov Demo (manuals: Yes).\n"), std::string::npos) << lines;

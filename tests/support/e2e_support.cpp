@@ -140,3 +140,15 @@ PlainRun run_without_terminal(const std::vector<std::string> &args, const std::s
     ::close(err_fd);
     return run;
 }
+
+char process_state(pid_t pid) {
+    char state = 0;
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return 0;
+    (void)!std::fscanf(f, "%*d %*s %c", &state);
+    std::fclose(f);
+    return state;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 || process_state(pid) == 0 || process_state(pid) == 'Z'; }

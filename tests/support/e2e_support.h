@@ -18,6 +18,11 @@ void start_script(PtyScreen &term, const TempDir &dir, const std::string &script
                   const std::vector<std::pair<std::string, std::string>> &env = {},
                   const std::vector<std::string> &unset = {});
 
+// The state letter of /proc/<pid>/stat: R, S, T (stopped), Z; 0 when gone.
+char process_state(pid_t pid);
+// Whether the process has ended (gone, or a zombie nobody waited for yet).
+bool process_gone(pid_t pid);
+
 // Whether the program is blocked waiting for a key (as /proc tells; true
 // where it does not).
 bool waiting_for_key(pid_t pid);
