@@ -3,7 +3,7 @@
 
 #include "base/messages.h"
 #include "console/key_codes.h"
-#include "console/memory_console.h"
+#include "support/memory_console.h"
 #include "console/screen.h"
 #include "statements/fatal_screen.h"
 #include "support/harness.h"

@@ -6,7 +6,7 @@
 #include "base/messages.h"
 #include "console/fatal.h"
 #include "console/key_codes.h"
-#include "console/memory_console.h"
+#include "support/memory_console.h"
 #include "console/raw_key.h"
 #include "console/screen.h"
 #include "interp/run.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/cp437.h"
-#include "console/memory_console.h"
+#include "support/memory_console.h"
 #include "console/screen.h"
 #include "support/harness.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/memory_console.h"
+#include "support/memory_console.h"
 #include "support/temp_dir.h"
 
 // Puts every global record of the installer back to its start.

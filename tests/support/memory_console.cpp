@@ -1,4 +1,4 @@
-#include "console/memory_console.h"
+#include "support/memory_console.h"
 
 #include "console/key_codes.h"
 #include "console/screen.h"
