@@ -1,6 +1,7 @@
 #include "interp/variables.h"
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "base/ascii.h"
 #include "base/messages.h"
@@ -69,6 +70,9 @@ static ExpansionProblem expand(const std::string &text, std::string &out, std::s
     std::string pending(text.rbegin(), text.rend());
     long substitutions = 0;
     std::size_t passed = text.size();
+    // Each host path is looked up on the disk once: a value that refers to
+    // itself may ask for the same one up to the substitution limit.
+    std::unordered_map<std::string, std::string> hosts;
     while (!pending.empty()) {
         char ch = pending.back();
         if (ch != '%') {
@@ -91,12 +95,17 @@ static ExpansionProblem expand(const std::string &text, std::string &out, std::s
             return EXPANSION_SELF_REFERENCE;
         if (name.size() > HOST_SUFFIX.size() && name.ends_with(HOST_SUFFIX)) {
             name.resize(name.size() - HOST_SUFFIX.size());
-            std::string host;
-            if (!host_path_of(name, host)) {
-                if (culprit)
-                    *culprit = name;
-                return EXPANSION_NOT_HOST_PATH;
+            auto known = hosts.find(name);
+            if (known == hosts.end()) {
+                std::string found;
+                if (!host_path_of(name, found)) {
+                    if (culprit)
+                        *culprit = name;
+                    return EXPANSION_NOT_HOST_PATH;
+                }
+                known = hosts.emplace(name, std::move(found)).first;
             }
+            const std::string &host = known->second;
             passed += host.size();
             if (passed > MAX_EXPANSION_BYTES || out.size() + pending.size() + host.size() > MAX_EXPANSION_BYTES)
                 return EXPANSION_TOO_LONG;
