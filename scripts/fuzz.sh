@@ -48,5 +48,5 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Target and runs, the longest first so that the two lanes end together.
-printf '%s\n' "paths 40000" "frontend 20000" "answers 5000" "run 8000" "keys 40000" "cmdline 5000" "plain 3000" |
+printf '%s\n' "paths 40000" "frontend 20000" "answers 5000" "run 8000" "keys 40000" "cmdline 5000" "plain 3000" "manifest 20000" |
     xargs -P 2 -L 1 bash "$PWD/scripts/fuzz.sh" --one
