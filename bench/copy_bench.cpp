@@ -1,8 +1,9 @@
-// Wall time of the installer's copy beside cp, in one run: one large file,
-// then 2,000 small files as 40 copy statements of 50 files. The installer
-// draws on a pseudo-terminal that this program drains, as a terminal would.
-// Then the delay from Ctrl-C, typed while the large file is copied, to the
-// end of the installer.
+// Wall time of the installer's copy beside cp and sha256sum, in one run:
+// one large file, then 2,000 small files as 40 copy statements of 50 files,
+// each without a SHA256SUMS and with one (the files checked as they are
+// copied). The installer draws on a pseudo-terminal that this program
+// drains, as a terminal would. Then the delay from Ctrl-C, typed while the
+// large file is copied, to the end of the installer.
 //
 // Run: build/copy_bench [--install PATH] [--dir DIR] [--big-mib N] [--runs N]
 // (bench/copy_bench.sh builds a release tree and runs it).
@@ -195,40 +196,58 @@ static double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-struct Measure {
-    std::vector<double> install, cp;
+// The distribution's manifest is put in place for the verified runs and
+// taken away for the others.
+struct Manifest {
+    std::string path, away;
+    void put(bool present) const {
+        if (present ? fs::exists(away) : fs::exists(path))
+            fs::rename(present ? away : path, present ? path : away);
+    }
 };
 
-// Times one case: the installer on script, cp with cp_args; each run
-// starts without the output directory and with the disk synced.
-static Measure measure(const Options &o, const std::string &work, const std::string &script,
-                       const std::vector<std::string> &cp_args, const std::string &check_path,
-                       std::uintmax_t check_size) {
-    Measure m;
+// One program timed on a case: the installer (its screen on a
+// pseudo-terminal), with or without the manifest, or a command alone.
+struct Contender {
+    const char *name;
+    std::vector<std::string> argv;
+    bool installer = false;
+    bool verified = false;
+    bool copies = true;  // else it only reads (sha256sum)
+    std::vector<double> seconds;
+};
+
+// Times each contender on one case, in turns whose order rotates from run
+// to run; each run starts without the output directory and with the disk
+// synced. A contender that copies must leave check_size bytes at check_path.
+static void measure(const Options &o, const std::string &work, const Manifest &manifest,
+                    std::vector<Contender> &contenders, const std::string &check_path,
+                    std::uintmax_t check_size) {
     std::string out = work + "/out";
-    // Run -1 warms the caches for both and is not counted.
+    std::size_t n = contenders.size();
+    // Run -1 warms the caches for all and is not counted.
     for (int r = -1; r < o.runs; ++r) {
-        for (int turn = 0; turn < 2; ++turn) {
-            bool installer = (turn + r + 2) % 2 == 0;  // alternate who goes first
+        for (std::size_t turn = 0; turn < n; ++turn) {
+            Contender &c = contenders[(turn + static_cast<std::size_t>(r + 1)) % n];
             fs::remove_all(out);
+            manifest.put(c.verified);
             ::sync();
             auto t0 = std::chrono::steady_clock::now();
-            std::size_t screen = 0;
-            int code = installer ? run({o.install, script}, work, true,
-                                       {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color"}, &screen)
-                                 : run(cp_args, work, false);
+            int code = c.installer
+                           ? run(c.argv, work, true, {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color"})
+                           : run(c.argv, work, false);
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             std::error_code ec;
-            if (code != 0 || fs::file_size(check_path, ec) != check_size) {
-                std::fprintf(stderr, "%s failed (exit %d)\n", installer ? "install" : "cp", code);
+            if (code != 0 || (c.copies && fs::file_size(check_path, ec) != check_size)) {
+                std::fprintf(stderr, "%s failed (exit %d)\n", c.name, code);
                 std::exit(1);
             }
             if (r >= 0)
-                (installer ? m.install : m.cp).push_back(seconds);
+                c.seconds.push_back(seconds);
         }
     }
+    manifest.put(false);
     fs::remove_all(out);
-    return m;
 }
 
 static std::string samples(const std::vector<double> &v) {
@@ -241,15 +260,31 @@ static std::string samples(const std::vector<double> &v) {
     return text;
 }
 
+static double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
 // Medians decide; the fastest runs show the cost of the work itself when
 // the machine is busy with other things.
-static void report(const char *what, const Measure &m, double goal) {
-    double i = median(m.install), c = median(m.cp);
-    double fi = *std::min_element(m.install.begin(), m.install.end());
-    double fc = *std::min_element(m.cp.begin(), m.cp.end());
-    std::printf("%-28s install %8.3f s   cp %8.3f s   ratio %5.2f (goal <= %.1f); fastest %.3f / %.3f = %.2f\n",
-                what, i, c, i / c, goal, fi, fc, fi / fc);
-    std::printf("    install:%s\n    cp:     %s\n", samples(m.install).c_str(), samples(m.cp).c_str());
+static void report(const char *what, const std::vector<Contender> &contenders) {
+    std::printf("%s\n", what);
+    for (const Contender &c : contenders)
+        std::printf("    %-22s median %8.3f s  fastest %8.3f s  runs:%s\n", c.name, median(c.seconds),
+                    fastest(c.seconds), samples(c.seconds).c_str());
+}
+
+// A ratio of medians (and of the fastest runs) against its goal.
+static void ratio(const char *what, const Contender &a, const std::vector<const Contender *> &slowest_of,
+                  double goal) {
+    double m = 0, f = 0;
+    std::string names;
+    for (const Contender *b : slowest_of) {
+        m = std::max(m, median(b->seconds));
+        f = std::max(f, fastest(b->seconds));
+        names += std::string(names.empty() ? "" : ", ") + b->name;
+    }
+    const char *of = slowest_of.size() > 1 ? "the slower of " : "";
+    double r = median(a.seconds) / m;
+    std::printf("    %-40s %5.2f (goal <= %.1f: %s); fastest runs %.2f  [%s / %s%s]\n", what, r, goal,
+                r <= goal ? "met" : "NOT MET", fastest(a.seconds) / f, a.name, of, names.c_str());
 }
 
 int main(int argc, char **argv) {
@@ -298,30 +333,63 @@ int main(int argc, char **argv) {
     ::sync();
 
     std::uintmax_t last_small = fs::file_size(work + "/src/small/d39/file49.dat");
-    std::printf("copy benchmark in %s, %d runs each, medians\n", work.c_str(), o.runs);
-    Measure big = measure(o, work, "big.dat",
-                          {"sh", "-c", "mkdir out && cp --preserve=timestamps src/big.bin out/"},
-                          work + "/out/big.bin", big_size);
+    // The manifest of the whole distribution (drive A is the scripts'
+    // directory), written by sha256sum as a distributor would.
+    Manifest manifest{work + "/SHA256SUMS", work + "/SHA256SUMS.away"};
+    if (run({"sh", "-c", "sha256sum src/big.bin src/small/*/* > SHA256SUMS.away"}, work, false) != 0) {
+        std::fprintf(stderr, "sha256sum failed\n");
+        return 1;
+    }
+    std::printf("copy benchmark in %s, %d runs each\n", work.c_str(), o.runs);
+    std::vector<Contender> big = {
+        {"install", {o.install, "big.dat"}, true, false, true, {}},
+        {"install, verified", {o.install, "big.dat"}, true, true, true, {}},
+        {"cp", {"sh", "-c", "mkdir out && cp --preserve=timestamps src/big.bin out/"}, false, false, true, {}},
+        {"sha256sum", {"sh", "-c", "sha256sum src/big.bin >/dev/null"}, false, false, false, {}},
+    };
+    // For comparison, hashing alone with the library the installer uses
+    // (coreutils' sha256sum may not use it, and be far slower).
+    bool openssl = run({"sh", "-c", "command -v openssl >/dev/null"}, work, false) == 0;
+    if (openssl)
+        big.push_back({"openssl dgst -sha256", {"sh", "-c", "openssl dgst -sha256 src/big.bin >/dev/null"}, false,
+                       false, false, {}});
+    measure(o, work, manifest, big, work + "/out/big.bin", big_size);
     char label[64];
     std::snprintf(label, sizeof label, "one file of %ld MiB", o.big_mib);
-    report(label, big, 1.1);
-    Measure small = measure(o, work, "small.dat",
-                            {"sh", "-c", "mkdir out && cp -r --preserve=timestamps src/small/. out/"},
-                            work + "/out/d39/file49.dat", last_small);
-    report("2,000 small files", small, 1.3);
-    // Ctrl-C at several points of the large copy.
-    std::vector<double> delays;
-    for (int after_ms : {50, 150, 300, 500, 800}) {
-        double d = interrupt_delay(o, work, "big.dat", after_ms);
-        if (d >= 0)
-            delays.push_back(d * 1000);
+    report(label, big);
+    ratio("unverified / cp", big[0], {&big[2]}, 1.1);
+    ratio("verified / the slower of cp and sha256sum", big[1], {&big[2], &big[3]}, 1.2);
+    if (openssl)
+        ratio("verified / the slower of cp and openssl", big[1], {&big[2], &big[4]}, 1.2);
+    std::vector<Contender> small = {
+        {"install", {o.install, "small.dat"}, true, false, true, {}},
+        {"install, verified", {o.install, "small.dat"}, true, true, true, {}},
+        {"cp", {"sh", "-c", "mkdir out && cp -r --preserve=timestamps src/small/. out/"}, false, false, true, {}},
+        {"sha256sum", {"sh", "-c", "sha256sum src/small/*/* >/dev/null"}, false, false, false, {}},
+    };
+    measure(o, work, manifest, small, work + "/out/d39/file49.dat", last_small);
+    report("2,000 small files", small);
+    ratio("unverified / cp", small[0], {&small[2]}, 1.3);
+    ratio("verified / cp", small[1], {&small[2]}, 1.4);
+    // Ctrl-C at several points of the large copy, unverified and verified.
+    for (bool verified : {false, true}) {
+        manifest.put(verified);
+        std::vector<double> delays;
+        for (int after_ms : {50, 150, 300, 500, 800}) {
+            double d = interrupt_delay(o, work, "big.dat", after_ms);
+            if (d >= 0)
+                delays.push_back(d * 1000);
+        }
+        const char *how = verified ? ", verified" : "";
+        if (delays.empty()) {
+            std::printf("Ctrl-C during the copy%s: not measured (the copy always ended first)\n", how);
+        } else {
+            std::printf("Ctrl-C to exit during the copy of %ld MiB%s: median %.1f ms, longest %.1f ms (%zu presses)\n",
+                        o.big_mib, how, median(delays), *std::max_element(delays.begin(), delays.end()),
+                        delays.size());
+        }
     }
-    if (delays.empty()) {
-        std::printf("Ctrl-C during the copy: not measured (the copy always ended first)\n");
-    } else {
-        std::printf("Ctrl-C to exit during the copy of %ld MiB: median %.1f ms, longest %.1f ms (%zu presses)\n",
-                    o.big_mib, median(delays), *std::max_element(delays.begin(), delays.end()), delays.size());
-    }
+    manifest.put(false);
     fs::remove_all(work);
     return 0;
 }

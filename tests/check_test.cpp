@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "console/screen.h"
 #include "support/harness.h"
 
@@ -196,5 +197,77 @@ TEST(Check, AnswersAgainstTheScriptsPrompts) {
         EXPECT_EQ(r.out, "install.dat:1: warning: variable \"c\" is never set\n" + c.out);
         EXPECT_EQ(r.exit_code, c.out.empty() ? 0 : 1);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+namespace {
+
+std::string sum_of(const std::string &bytes) {
+    Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    return sha256_hex(sha.finish());
+}
+
+}  // namespace
+
+// With a SHA256SUMS beside the script: every file it lists is checked as
+// sha256sum -c would, its lines that cannot be read are named, and literal
+// sources it does not list are warned of.
+TEST(Check, TheDistributionsManifest) {
+    const std::string script =
+        "copy \"%fromdisk%:\\bin\\*.*\" \"c:\\app\"\n"
+        "display \"a:\\README\" getwords \"a:\\ver\" v w\n"
+        "needdisk \"a:\\my disk.id\" \"x\" \"Disk 1\"\n";
+    const std::string tool = "tool", lib = "lib", readme = "read me", ver = "2.3", id = "id";
+    const std::string all = sum_of(tool) + "  bin/tool\n" + sum_of(lib) + " *./bin/lib\n" + sum_of(readme) +
+                            "  README\n" + sum_of(ver) + "  ver\n" + sum_of(id) + "  my disk.id\n";
+    struct ManifestCase {
+        const char *what;
+        std::string sums;  // "" for no manifest
+        std::vector<std::pair<std::string, std::string>> changed;  // files written over the good ones
+        std::string out;
+        int exit_code;
+    };
+    const ManifestCase cases[] = {
+        {"no manifest", "", {}, "", 0},
+        {"a good distribution", all, {}, "", 0},
+        {"damaged and unreadable files, by the manifest's lines", all + sum_of(tool) + "  bin\n",
+         {{"dist/bin/lib", "lib!"}, {"dist/ver", ""}},
+         "SHA256SUMS:2: error: \"bin/lib\" is damaged\n"
+         "SHA256SUMS:4: error: \"ver\" is damaged\n"
+         "SHA256SUMS:6: error: \"bin\" can't be read\n",
+         1},
+        {"lines that cannot be read, and the rest still checked",
+         sum_of(tool) + "  bin/tool\nnot a line\n" + sum_of(lib) + "  bin/lib\n" + sum_of(tool) + " bin/x\n" +
+             sum_of(tool) + "  gone\n" + sum_of(readme) + "  README\n" + sum_of(ver) + "  ver\n" + sum_of(id) +
+             "  my disk.id\n",
+         {},
+         "SHA256SUMS:2: error: not a sha256sum line\n"
+         "SHA256SUMS:4: error: not a sha256sum line\n"
+         "SHA256SUMS:5: error: \"gone\" does not exist\n",
+         1},
+        {"sources not listed are warned of",
+         sum_of(tool) + "  bin/tool\n" + sum_of(ver) + "  ver\n",
+         {},
+         "install.dat:1: warning: \"A:\\bin\\lib\" is not in SHA256SUMS\n"
+         "install.dat:2: warning: \"a:\\README\" is not in SHA256SUMS\n"
+         "install.dat:3: warning: \"a:\\my disk.id\" is not in SHA256SUMS\n",
+         0},
+    };
+    for (const ManifestCase &c : cases) {
+        TempDir dir;
+        dir.write("dist/bin/tool", tool);
+        dir.write("dist/bin/lib", lib);
+        dir.write("dist/README", readme);
+        dir.write("dist/ver", ver);
+        dir.write("dist/my disk.id", id);
+        if (!c.sums.empty())
+            dir.write("dist/SHA256SUMS", c.sums);
+        for (const auto &[path, bytes] : c.changed)
+            dir.write(path, bytes);
+        RunResult r = check(dir, script);
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
     }
 }

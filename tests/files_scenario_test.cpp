@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/memory_console.h"
+#include "base/sha256.h"
 #include "console/screen.h"
 #include "fs/fs.h"
 #include "support/harness.h"
@@ -1046,4 +1047,214 @@ TEST(CopyStatement, NamesThatDifferOnlyInCaseCountAsOne) {
     for (const auto &[name, bytes] : arrived)
         EXPECT_EQ(bytes, disk.holds("a/d/" + name)) << name;
     EXPECT_EQ(shown_lines().size(), 4u);  // Making directory and three copies
+}
+// --- SHA256SUMS: files read from the distribution (drive A) are checked ---
+
+namespace {
+
+std::string sums_line(const std::string &bytes, const std::string &name, bool binary = false) {
+    Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    return sha256_hex(sha.finish()) + (binary ? " *" : "  ") + name + "\n";
+}
+
+// Bytes that differ from one place to the next, so that a moved or lost
+// block shows.
+std::string patterned(std::size_t size) {
+    std::string bytes(size, '\0');
+    unsigned x = 7;
+    for (char &c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+std::string flip_one_byte(std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    return bytes;
+}
+
+// Larger than a copy moves through its buffer: a second reader hashes it.
+const std::string BIG = patterned((3 << 20) + 5);
+const std::string README = "Kestov 2.3 read me\n";
+const std::string GOOD_SUMS = sums_line(BIG, "bin/tool") + sums_line(README, "readme.txt");
+
+struct SumsCase {
+    const char *name;
+    std::map<std::string, std::string> files;  // besides the old targets
+    const char *script;
+    int exit_code;
+    std::vector<std::string> tail;  // the last rows shown
+    std::map<std::string, std::string> after;
+};
+
+// Each case starts with old versions of the targets, which a failure must
+// leave as they were, with no temporary file beside them.
+void run_sums_cases(const std::vector<SumsCase> &cases) {
+    for (const SumsCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> files = c.files;
+        files.insert({{"c/app/tool", "old tool"}, {"c/app/readme.txt", "old read me"}});
+        Disk disk(files);
+        RunResult r = disk.run(c.script, {ENTER});
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_FALSE(r.keys_exhausted);
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> lines = shown_lines();
+        ASSERT_GE(lines.size(), c.tail.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.tail.size()), lines.end()), c.tail);
+        for (const auto &[path, bytes] : c.after)
+            EXPECT_TRUE(disk.holds(path) == bytes) << path << " holds " << disk.holds(path).substr(0, 20);
+        EXPECT_TRUE(leftovers(disk, "c/app").empty());
+    }
+}
+
+const char COPY_BOTH[] = "copy \"a:\\bin\\tool\" \"c:\\app\" copy \"a:\\readme.txt\" \"c:\\app\" show \"done\"";
+
+}  // namespace
+
+TEST(Checksums, CopyChecksEveryFileOfTheDistribution) {
+    const std::vector<std::string> damaged_tool = {"File a:\\bin\\tool is damaged", "Press <Enter> to exit."};
+    const std::vector<std::string> damaged_readme = {"File a:\\readme.txt is damaged", "Press <Enter> to exit."};
+    const std::map<std::string, std::string> old = {{"c/app/tool", "old tool"}, {"c/app/readme.txt", "old read me"}};
+    const std::map<std::string, std::string> copied = {{"c/app/tool", BIG}, {"c/app/readme.txt", README}};
+    run_sums_cases({
+        {"a good distribution",
+         {{"a/bin/tool", BIG}, {"a/readme.txt", README}, {"a/SHA256SUMS", GOOD_SUMS}},
+         COPY_BOTH, 0, {"done"}, copied},
+        {"a manifest in binary mode, with ./ before the names",
+         {{"a/bin/tool", BIG},
+          {"a/readme.txt", README},
+          {"a/SHA256SUMS", sums_line(BIG, "./bin/tool", true) + sums_line(README, "./readme.txt", true)}},
+         COPY_BOTH, 0, {"done"}, copied},
+        {"names with blanks, by a pattern",
+         {{"a/my docs/read me.txt", README}, {"a/my docs/a b", "ab"},
+          {"a/SHA256SUMS", sums_line(README, "my docs/read me.txt") + sums_line("ab", "my docs/a b")}},
+         "copy \"a:\\my docs\\*.*\" \"c:\\app\" show \"done\"", 0, {"done"},
+         {{"c/app/read me.txt", README}, {"c/app/a b", "ab"}}},
+        {"the name the disk has counts, whatever case the script writes",
+         {{"a/bin/tool", BIG}, {"a/SHA256SUMS", GOOD_SUMS}},
+         "copy \"A:\\BIN\\TOOL\" \"c:\\app\" show \"done\"", 0, {"done"}, {{"c/app/tool", BIG}}},
+        {"one damaged byte in a large file",
+         {{"a/bin/tool", flip_one_byte(BIG, BIG.size() / 2)}, {"a/readme.txt", README}, {"a/SHA256SUMS", GOOD_SUMS}},
+         COPY_BOTH, 1, damaged_tool, old},
+        {"one damaged byte in a small file",
+         {{"a/bin/tool", BIG}, {"a/readme.txt", flip_one_byte(README, 0)}, {"a/SHA256SUMS", GOOD_SUMS}},
+         COPY_BOTH, 1, damaged_readme, {{"c/app/tool", BIG}, {"c/app/readme.txt", "old read me"}}},
+        {"a large file cut short by one byte",
+         {{"a/bin/tool", BIG.substr(0, BIG.size() - 1)}, {"a/SHA256SUMS", GOOD_SUMS}},
+         COPY_BOTH, 1, damaged_tool, old},
+        {"a small file with a byte appended",
+         {{"a/bin/tool", BIG}, {"a/readme.txt", README + "x"}, {"a/SHA256SUMS", GOOD_SUMS}},
+         COPY_BOTH, 1, damaged_readme, {{"c/app/readme.txt", "old read me"}}},
+        {"a file missing from the manifest",
+         {{"a/bin/tool", BIG}, {"a/readme.txt", README}, {"a/SHA256SUMS", sums_line(BIG, "bin/tool")}},
+         "copy \"a:\\readme.txt\" \"c:\\app\" show \"done\"", 1,
+         {copy_line("a:\\readme.txt", "c:\\app\\readme.txt"), "File a:\\readme.txt is not in SHA256SUMS",
+          "Press <Enter> to exit."},
+         old},
+        {"the manifest's names are exact: another case is another file",
+         {{"a/bin/tool", BIG}, {"a/SHA256SUMS", sums_line(BIG, "BIN/TOOL")}},
+         "copy \"a:\\bin\\tool\" \"c:\\app\" show \"done\"", 1,
+         {"File a:\\bin\\tool is not in SHA256SUMS", "Press <Enter> to exit."}, old},
+        {"files outside the distribution and the manifest itself are not checked",
+         {{"c/src/tool", "from c"}, {"a/SHA256SUMS", GOOD_SUMS}},
+         "copy \"c:\\src\\tool\" \"c:\\app\" copy \"a:\\SHA256SUMS\" \"c:\\app\" show \"done\"", 0, {"done"},
+         {{"c/app/tool", "from c"}, {"c/app/SHA256SUMS", GOOD_SUMS}}},
+        {"no manifest, nothing checked",
+         {{"a/bin/tool", flip_one_byte(BIG, 7)}, {"a/readme.txt", README}},
+         COPY_BOTH, 0, {"done"}, {{"c/app/tool", flip_one_byte(BIG, 7)}, {"c/app/readme.txt", README}}},
+    });
+}
+
+// display, getwords and needdisk read files of the distribution too.
+TEST(Checksums, TheStatementsThatReadFilesCheckThem) {
+    const std::string bad = flip_one_byte(README, 3);
+    const std::map<std::string, std::string> damaged = {
+        {"a/readme.txt", bad}, {"a/SHA256SUMS", sums_line(README, "readme.txt")}};
+    const std::map<std::string, std::string> unlisted = {{"a/readme.txt", README}, {"a/SHA256SUMS", ""}};
+    const std::vector<std::string> is_damaged = {"File a:\\readme.txt is damaged", "Press <Enter> to exit."};
+    const std::vector<std::string> not_listed = {"File a:\\readme.txt is not in SHA256SUMS", "Press <Enter> to exit."};
+    run_sums_cases({
+        {"good", {{"a/readme.txt", README}, {"a/SHA256SUMS", sums_line(README, "readme.txt")}},
+         "display \"a:\\readme.txt\" getwords \"a:\\readme.txt\" w1 w2 needdisk \"a:\\readme.txt\" \"Kestov\" \"D1\""
+         " show \"%w1% %w2%\"",
+         0, {"Kestov 2.3"}, {}},
+        {"display, damaged", damaged, "display \"a:\\readme.txt\"", 1, is_damaged, {}},
+        {"getwords, damaged", damaged, "getwords \"a:\\readme.txt\" w1 w2 show \"%w1%\"", 1, is_damaged, {}},
+        {"needdisk, damaged", damaged, "needdisk \"a:\\readme.txt\" \"Kestov\" \"Disk 1\"", 1, is_damaged, {}},
+        {"display, not listed", unlisted, "display \"a:\\readme.txt\"", 1, not_listed, {}},
+        {"getwords, not listed", unlisted, "getwords \"a:\\readme.txt\" w1 w2", 1, not_listed, {}},
+        {"needdisk, not listed", unlisted, "needdisk \"a:\\readme.txt\" \"Kestov\" \"Disk 1\"", 1, not_listed, {}},
+    });
+}
+
+// A manifest line that cannot be read ends the run before anything runs.
+TEST(Checksums, AManifestLineThatCannotBeReadStopsTheStart) {
+    Disk disk({{"a/readme.txt", README}, {"a/SHA256SUMS", sums_line(README, "readme.txt") + "readme.txt\n"}});
+    RunResult r = disk.run("write \"c:\\ran\" \"x\"");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\r\n" + disk.t.host("a") + "/SHA256SUMS:2: not a sha256sum line\r\n");
+    EXPECT_EQ(disk.holds("c/ran"), ABSENT);
+}
+
+// A read error of the second reader, or of the whole-file check, is a read
+// error of the file: every one of them in a run, failed in turn, ends it
+// with that message and loses nothing.
+TEST(Checksums, EveryReadOfTheCheckFailedInTurnLosesNothing) {
+    const std::string script =
+        "copy \"a:\\bin\\tool\" \"c:\\app\" display \"a:\\readme.txt\" getwords \"a:\\readme.txt\" w1 w2 "
+        "needdisk \"a:\\readme.txt\" \"K\" \"D1\" copy \"a:\\readme.txt\" \"c:\\app\"";
+    auto fresh = [] {
+        return Disk({{"a/bin/tool", BIG}, {"a/readme.txt", README}, {"a/SHA256SUMS", GOOD_SUMS},
+                     {"c/app/tool", "old tool"}});
+    };
+    // The reads of the large file come first.
+    auto reads_of = [&](const std::string &part) {
+        Disk clean = fresh();
+        fs_fault_reset();
+        EXPECT_EQ(clean.run(part).exit_code, 0);
+        return fs_fault_calls(FS_OP_READ_AT);
+    };
+    int tool_reads = reads_of("copy \"a:\\bin\\tool\" \"c:\\app\"");
+    int calls = reads_of(script);
+    ASSERT_GE(tool_reads, 2);
+    ASSERT_GE(calls, tool_reads + 3);
+    for (int nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth));
+        Disk disk = fresh();
+        fs_fault_reset();
+        fs_fault_arm(nth, EIO, FS_OP_READ_AT);
+        RunResult r = disk.run(script, {ENTER});
+        fs_fault_reset();
+        EXPECT_EQ(r.exit_code, 1);
+        std::vector<std::string> lines = shown_lines();
+        ASSERT_GE(lines.size(), 2u);
+        bool in_tool = nth <= tool_reads;
+        EXPECT_EQ(lines[lines.size() - 2], in_tool ? "Error reading a:\\bin\\tool" : "Error reading a:\\readme.txt");
+        EXPECT_TRUE(disk.holds("c/app/tool") == (in_tool ? "old tool" : BIG));
+        EXPECT_EQ(disk.holds("c/app/readme.txt"), ABSENT);
+        EXPECT_TRUE(leftovers(disk, "c/app").empty());
+    }
+}
+
+// Ctrl-C while the second reader hashes: it is stopped before the source
+// is closed.
+TEST(Checksums, CtrlCStopsAVerifiedCopyAndLosesNothing) {
+    const std::string bytes = patterned(20 << 20);
+    for (bool by_reads : {false, true}) {
+        SCOPED_TRACE(by_reads ? "by reads and writes" : "inside the system");
+        Disk disk({{"a/big", bytes}, {"a/SHA256SUMS", sums_line(bytes, "big")}, {"c/app/big", "old"}});
+        fs_fault_reset();
+        if (by_reads)
+            fs_fault_arm(1, EXDEV, FS_OP_COPY);
+        disk.interrupt_at_poll = 1;
+        RunResult r = disk.run("copy \"a:\\big\" \"c:\\app\" write \"c:\\after\" \"x\"");
+        fs_fault_reset();
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(disk.holds("c/app/big"), "old");
+        EXPECT_EQ(disk.holds("c/after"), ABSENT);
+        EXPECT_TRUE(leftovers(disk, "c/app").empty());
+    }
 }

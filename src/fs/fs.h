@@ -52,6 +52,9 @@ int fs_open_read(const std::string &path, bool wait_for_writer = false);
 // The same for a host path, relative to the working directory or absolute.
 int fs_open_host_read(const std::string &host, bool wait_for_writer = false);
 long fs_read(int handle, void *buffer, std::size_t count);  // the count read, 0 at the end
+// The same at offset, leaving the handle's position as it is, so that a
+// second thread may read a file beside the copy of it.
+long fs_read_at(int handle, void *buffer, std::size_t count, unsigned long long offset);
 int fs_close(int handle);
 // Whether path names a file that can be opened for reading (not a directory).
 bool fs_exists(const std::string &path);
@@ -173,9 +176,11 @@ bool fs_on_fatal_signal(int sig);
 // Each call of the layer that reaches the system counts under its kind; an
 // armed fault makes the nth call of its kind (FS_OP_ANY: of any kind) fail
 // with the error given, as the system would. A sweep counts the calls of a
-// run with fs_fault_calls, then fails each in turn.
+// run with fs_fault_calls, then fails each in turn. Reads at an offset may
+// run on a second thread: they count only as FS_OP_READ_AT, never as
+// FS_OP_ANY, so that a sweep sees the same order in every run.
 enum FsOp { FS_OP_ANY, FS_OP_OPEN, FS_OP_READ, FS_OP_WRITE, FS_OP_COPY, FS_OP_CLOSE, FS_OP_LINK,
-            FS_OP_RENAME, FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_COUNT };
+            FS_OP_RENAME, FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_READ_AT, FS_OP_COUNT };
 #ifdef INSTALL_FAULTS
 #include <functional>
 

@@ -44,13 +44,13 @@ void fs_fault_act(int nth_call, FsOp op, std::function<void()> action) {
 void fs_fault_reset() { faults = FaultState{}; }
 
 bool fs_fault(FsOp op) {
-    int any = ++faults.calls[FS_OP_ANY];
+    int any = op == FS_OP_READ_AT ? 0 : ++faults.calls[FS_OP_ANY];
     int own = ++faults.calls[op];
     for (const Action &a : faults.actions)
-        if ((a.op == FS_OP_ANY && a.nth == any) || (a.op == op && a.nth == own))
+        if ((a.op == FS_OP_ANY && any != 0 && a.nth == any) || (a.op == op && a.nth == own))
             a.run();
     for (const Fault &f : faults.armed) {
-        if ((f.op == FS_OP_ANY && f.nth == any) || (f.op == op && f.nth == own)) {
+        if ((f.op == FS_OP_ANY && any != 0 && f.nth == any) || (f.op == op && f.nth == own)) {
             errno = f.error;
             return true;
         }

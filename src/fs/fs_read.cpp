@@ -65,6 +65,16 @@ long fs_read(int handle, void *buffer, std::size_t count) {
     }
 }
 
+long fs_read_at(int handle, void *buffer, std::size_t count, unsigned long long offset) {
+    for (;;) {
+        ssize_t n = fs_fault(FS_OP_READ_AT) ? -1 : ::pread(handle, buffer, count, static_cast<off_t>(offset));
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
 int fs_close(int handle) { return ::close(handle) == 0 ? 0 : -errno; }
 
 bool fs_exists(const std::string &path) {

@@ -17,11 +17,15 @@ void script_errors_reset() {
 }
 
 std::string check_report_line(int line, const char *severity, const std::string &message) {
+    return check_report_line_in(script_errors.script_name, line, severity, message);
+}
+
+std::string check_report_line_in(const std::string &file, int line, const char *severity, const std::string &message) {
     // One problem, one line: a line end inside a quoted path shows as \n.
     std::string text;
     for (char c : message)
         text += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return format_to_buffer("%s:%d: %s: %s\n", {script_errors.script_name, line, severity, text});
+    return format_to_buffer("%s:%d: %s: %s\n", {file, line, severity, text});
 }
 
 std::string token_in_report(const ErrorToken &token, bool end_of_file) {

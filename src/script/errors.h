@@ -39,5 +39,7 @@ void script_errors_reset();
 [[noreturn]] void script_error_running(int position, const char *message);
 // "FILE:LINE: <severity>: MESSAGE", as a --check report writes each problem.
 std::string check_report_line(int line, const char *severity, const std::string &message);
+// The same for a line of another file (the distribution's SHA256SUMS).
+std::string check_report_line_in(const std::string &file, int line, const char *severity, const std::string &message);
 // How a --check report names a token: at "b", at string "text", at end of file.
 std::string token_in_report(const ErrorToken &token, bool end_of_file);

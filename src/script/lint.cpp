@@ -13,6 +13,7 @@
 #include "fs/fs.h"
 #include "console/screen.h"
 #include "console/text.h"
+#include "fs/manifest.h"
 #include "fs/paths.h"
 #include "script/token.h"
 
@@ -133,20 +134,36 @@ std::string distribution_path(const Lint &lint, const Token &token) {
     return path;
 }
 
+// A file of the distribution that a run would read, which SHA256SUMS
+// does not list: the run would end there.
+void lint_listed(Lint &lint, int line, const std::string &path) {
+    std::string host;
+    const Sha256Digest *expected = nullptr;
+    if (manifest.present && fs_host_path(path, host) && manifest_lookup(host, expected) == MANIFEST_UNLISTED)
+        lint.problems.push_back({line, false, "\"" + path + "\" is not in " + MANIFEST_NAME});
+}
+
 // Files that pattern matches, as copy and delete take them; stops at 51.
-int count_matches(const std::string &pattern) {
+// Those a copy would read (when read is set) must be listed in SHA256SUMS.
+int count_matches(Lint &lint, int line, const std::string &pattern, bool read) {
     FindRecord record;
     int count = 0;
     if (fs_find_first(record, pattern) != 0)
         return 0;
-    do
+    std::vector<std::string> found;
+    do {
         ++count;
-    while (count <= MAX_MATCHES && fs_find_next(record) == 0);
+        found.push_back(record.path);
+    } while (count <= MAX_MATCHES && fs_find_next(record) == 0);
+    if (read && count <= MAX_MATCHES)
+        for (const std::string &path : found)
+            lint_listed(lint, line, path);
     return count;
 }
 
 void lint_pattern(Lint &lint, int line, const std::string &pattern, bool must_match) {
-    int count = count_matches(pattern);
+    // A pattern that must match is copied: its files are read.
+    int count = count_matches(lint, line, pattern, must_match);
     if (count == 0 && must_match)
         lint.error(line, "\"" + pattern + "\" matches no file");
     else if (count > MAX_MATCHES)
@@ -165,13 +182,19 @@ void lint_copy_source(Lint &lint, const Token &token) {
         lint_pattern(lint, token.start_line, path + "*.*", true);
     } else if (!fs_exists(path)) {
         lint.error(token.start_line, "\"" + path + "\" does not exist");
+    } else {
+        lint_listed(lint, token.start_line, path);
     }
 }
 
 void lint_file(Lint &lint, const Token &token) {
     std::string path = distribution_path(lint, token);
-    if (!path.empty() && !fs_exists(path))
+    if (path.empty())
+        return;
+    if (!fs_exists(path))
         lint.error(token.start_line, "\"" + path + "\" does not exist");
+    else
+        lint_listed(lint, token.start_line, path);
 }
 
 void lint_delete(Lint &lint, const Token &token) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "base/ascii.h"
@@ -13,6 +14,7 @@
 #include "console/plain_io.h"
 #include "console/screen.h"
 #include "fs/fs.h"
+#include "fs/manifest.h"
 #include "fs/paths.h"
 #include "interp/run.h"
 #include "interp/variables.h"
@@ -30,6 +32,14 @@
 StartupOptions startup_options;
 // Whether the script has begun to run (and so has answers to save).
 static bool script_ran = false;
+
+// What start-up found of the distribution's SHA256SUMS, for --check.
+struct ManifestStart {
+    std::string shown_name;  // as messages name it
+    ManifestLoad load = MANIFEST_ABSENT;
+    std::vector<ManifestError> errors;
+};
+static ManifestStart manifest_start;
 
 static const char NAME_AND_VERSION[] = "Kestov Install 2.3\n";
 // The banner stays on the terminal until the first screen is drawn, which
@@ -49,6 +59,7 @@ static const char LAST_PLACE[] = "a:\\";
 void installer_reset() {
     event_log_close();  // base
     drives_init();      // fs: the drives, the search and the index
+    manifest_reset();
     screen_reset();     // console (the console in use stays)
     plain_io_reset();
     script_errors_reset();  // script
@@ -62,6 +73,7 @@ void installer_reset() {
     unattended_reset();
     plain_reset();
     script_ran = false;  // startup
+    manifest_start = ManifestStart{};
     startup_options = StartupOptions{};
 }
 
@@ -270,6 +282,28 @@ static std::string script_drive(bool host, bool a_mapped, const std::string &dir
     return std::string(1, drive_letter_of(dos));
 }
 
+// Reads SHA256SUMS from drive A's directory, the distribution's. A line
+// that cannot be read ends the run before anything runs; --check reports
+// it with the rest. Named beside the script as the script was named when
+// drive A is the script's directory, else by its host path.
+static void read_manifest(bool beside_script) {
+    std::string dir;
+    if (!fs_drive_mapped(1) || !fs_host_path("A:\\", dir))
+        return;
+    const std::string &script = script_errors.script_name;
+    manifest_start.shown_name = beside_script ? script.substr(0, name_part(script, true)) + MANIFEST_NAME
+                                              : dir + (dir.back() == '/' ? "" : "/") + MANIFEST_NAME;
+    manifest_start.load = manifest_load(dir, manifest_start.errors);
+    if (startup_options.check)
+        return;
+    if (manifest_start.load == MANIFEST_UNREADABLE)
+        fatal_with_name(manifest_start.shown_name, "can't read");
+    if (manifest_start.load == MANIFEST_BAD) {
+        const ManifestError &first = manifest_start.errors.front();
+        fatal(format_to_buffer("%s:%d: %s", {manifest_start.shown_name, first.line, first.message}));
+    }
+}
+
 // Finds, reads and checks the script, then sets the built-in variables.
 // Unless INSTALL_DRIVE_A maps it, drive A is the directory holding the
 // script: the distribution is where the script is.
@@ -288,10 +322,33 @@ static void load_script(const CommandLine &line, const std::string &program_path
                                {script_errors.script_name, fromdisk, get_variable("todisk"), line.options}));
     check_script();
     reader_close();
+    read_manifest(!a_mapped && !directory.empty());
     set_variable("fromdisk", fromdisk);
     set_variable("origdir", fs_current_dir());
     // write ends its lines as the PC did until the script says otherwise.
     set_variable("lineends", "CRLF");
+}
+
+// --check with a SHA256SUMS: its lines that cannot be read, and each file
+// it lists hashed, as sha256sum -c checks them, in the order of its lines.
+static std::string check_manifest(bool &errors) {
+    const std::string &name = manifest_start.shown_name;
+    if (manifest_start.load == MANIFEST_ABSENT)
+        return "";
+    errors = errors || manifest_start.load != MANIFEST_LOADED;
+    if (manifest_start.load == MANIFEST_UNREADABLE)
+        return format_to_buffer("%s: error: can't read\n", {name});
+    std::vector<ManifestError> problems = manifest_start.errors;
+    static const char *const FAULTS[] = {"does not exist", "is damaged", "can't be read"};
+    for (const ManifestProblem &problem : manifest_verify_all())
+        problems.push_back({problem.entry->line, "\"" + problem.entry->name + "\" " + FAULTS[problem.fault]});
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const ManifestError &a, const ManifestError &b) { return a.line < b.line; });
+    errors = errors || !problems.empty();
+    std::string text;
+    for (const ManifestError &problem : problems)
+        text += check_report_line_in(name, problem.line, "error", problem.message);
+    return text;
 }
 
 // --check: the script was read and checked as a run would; list what a run
@@ -311,6 +368,7 @@ static int report_check() {
         text += format_to_buffer("%s: error: %s\n", {where, problem.message});
         errors = true;
     }
+    text += check_manifest(errors);
     write_handle(1, text);
     return errors ? EXIT_FATAL : EXIT_OK;
 }

@@ -16,6 +16,7 @@
 #include "console/screen.h"
 #include "console/text.h"
 #include "fs/fs.h"
+#include "fs/manifest.h"
 #include "fs/paths.h"
 #include "interp/run.h"
 #include "interp/variables.h"
@@ -36,6 +37,15 @@ constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
 // The terminal is brought up to date at most this often during a copy.
 constexpr std::int64_t FLUSH_INTERVAL_NS = 50 * 1000 * 1000;
 constexpr std::int64_t POLL_INTERVAL_NS = 20 * 1000 * 1000;
+// A file checked against SHA256SUMS is hashed in the same pass as it is
+// copied. From this size a second reader hashes it on a thread of its own
+// while the system copies it, so that both run at once: in copy_bench a
+// 1 GiB file copies verified in 1.0 to 1.2 times the time of hashing it
+// alone, where reading it through a buffer to hash and write it took the
+// sum of copying and hashing, or more. Below it a thread costs more than
+// it saves, and the bytes go through the buffer, hashed on the way.
+constexpr std::uint64_t HASH_BESIDE_MIN = 1 << 20;
+constexpr int HASH_WAIT_MS = 20;
 
 // Holds the directory index for one statement.
 struct IndexHold {
@@ -133,6 +143,62 @@ static void stop_on_interrupt() {
         plain_stop();
 }
 
+// What a copy did to one file, for a record of the installation.
+struct CopiedFile {
+    std::uint64_t bytes = 0;
+    bool hashed = false;    // checked against SHA256SUMS
+    Sha256Digest digest{};  // the source's SHA-256, when hashed
+};
+
+// The hash of the source being copied when the manifest lists it: by the
+// second reader beside the copy, or of the blocks that pass through the
+// buffer. The second reader is stopped however the copy ends.
+class SourceHash {
+public:
+    SourceHash(int handle, bool wanted, std::uint64_t size) {
+        if (!wanted)
+            return;
+        if (size >= HASH_BESIDE_MIN) {
+            beside_ = std::make_unique<FsHashReader>();
+            if (fs_hash_start(*beside_, handle) == 0)
+                return;
+            beside_.reset();
+        }
+        in_pass_ = std::make_unique<Sha256>();
+    }
+    ~SourceHash() { abandon(); }
+    SourceHash(const SourceHash &) = delete;
+    SourceHash &operator=(const SourceHash &) = delete;
+    // Whether the data must go through the buffer, each block given to add.
+    bool in_pass() const { return in_pass_ != nullptr; }
+    void add(const char *bytes, std::size_t count) {
+        in_pass_->update(bytes, count);
+        in_pass_bytes_ += count;
+    }
+    // Before the source is closed.
+    void abandon() {
+        if (beside_)
+            fs_hash_abandon(*beside_);
+    }
+    // The digest of the whole source: 0, or the read error. Ctrl-C still
+    // stops the installer while the second reader catches up.
+    int finish(Sha256Digest &digest, std::uint64_t &bytes) {
+        if (in_pass_) {
+            digest = in_pass_->finish();
+            bytes = in_pass_bytes_;
+            return 0;
+        }
+        while (!fs_hash_wait(*beside_, HASH_WAIT_MS))
+            stop_on_interrupt();
+        return fs_hash_finish(*beside_, digest, bytes);
+    }
+
+private:
+    std::unique_ptr<FsHashReader> beside_;
+    std::unique_ptr<Sha256> in_pass_;
+    std::uint64_t in_pass_bytes_ = 0;
+};
+
 static char *copy_buffer() {
     static std::unique_ptr<char[]> buffer(new char[COPY_BUFFER_SIZE]);
     return buffer.get();
@@ -146,10 +212,11 @@ std::string shown_path(const std::string &path, bool found) {
 
 // Copies source into the directory destination, which is made first. The
 // data goes to a temporary file that replaces the target only when it is
-// complete with its permission bits and times. found: the source's name was
-// found on the disk by a search.
-static void copy_one_file(const std::string &source, const std::string &destination, CopyProgress &progress,
-                          bool found) {
+// complete with its permission bits and times, and, for a file of the
+// distribution, only when its contents are those SHA256SUMS gives. found:
+// the source's name was found on the disk by a search.
+static CopiedFile copy_one_file(const std::string &source, const std::string &destination, CopyProgress &progress,
+                                bool found) {
     std::string target = destination;
     append_separator(target);
     target += source.substr(name_part(source, false));
@@ -174,7 +241,9 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     progress.shown_share = -1;
     flush_now_and_then();
 
-    int opened = fs_open_read(source);
+    // One resolution: the file opened is the file looked up.
+    std::string host;
+    int opened = !source.empty() && fs_host_path(source, host) ? fs_open_host_read(host) : fs_open_read(source);
     FileHandle in(opened);
     // Taken before the first read, which moves the access time.
     FsStamp stamp;
@@ -186,14 +255,25 @@ static void copy_one_file(const std::string &source, const std::string &destinat
         in.reset();
         fatal_on_screen_fmt("Can't open %s", source, open_error);
     }
+    const Sha256Digest *expected = expected_digest(source, host);
     progress.size = stamp.size;
     PendingFile out(target, &stamp);
     if (!out.open())
         fatal_on_screen_fmt("Can't create %s", target, out.error());
-    long moved;
-    while ((moved = fs_copy_range(in.get(), out.get(), COPY_STEP)) > 0) {
-        note_written(progress, static_cast<std::uint64_t>(moved));
-        stop_on_interrupt();
+    SourceHash hash(in.get(), expected != nullptr, stamp.size);
+    // Every way out below closes the source only once its second reader
+    // has stopped.
+    auto fail = [&]() {
+        hash.abandon();
+        out.discard();
+        in.reset();
+    };
+    long moved = -1;
+    if (!hash.in_pass()) {
+        while ((moved = fs_copy_range(in.get(), out.get(), COPY_STEP)) > 0) {
+            note_written(progress, static_cast<std::uint64_t>(moved));
+            stop_on_interrupt();
+        }
     }
     // Where the system cannot copy between these files (or claims an empty
     // source, as /proc does, or fails) the bytes go by reads and writes from
@@ -206,16 +286,16 @@ static void copy_one_file(const std::string &source, const std::string &destinat
         if (got == 0)
             break;
         if (got < 0) {
-            out.discard();
-            in.reset();
+            fail();
             fatal_on_screen_fmt("Error reading %s", source, static_cast<int>(-got));
         }
+        if (hash.in_pass())
+            hash.add(buffer, static_cast<std::size_t>(got));
         long put = fs_write(out.get(), buffer, static_cast<std::size_t>(got));
         if (put != got) {
             if (put > 0)
                 note_written(progress, static_cast<std::uint64_t>(put));
-            out.discard();
-            in.reset();
+            fail();
             report_write_failure(put, target, put < 0 ? static_cast<int>(-put) : ENOSPC);
         }
         note_written(progress, static_cast<std::uint64_t>(got));
@@ -226,9 +306,24 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     // that is neither its old nor its new self. A size of 0 says nothing:
     // files of /proc and /sys claim it and have contents.
     if (stamp.size != 0 && progress.written != stamp.size) {
-        out.discard();
-        in.reset();
+        fail();
         fatal_on_screen_fmt("Error reading %s", source, 0);
+    }
+    CopiedFile copied;
+    copied.bytes = progress.written;
+    if (expected) {
+        // The bytes hashed must be the bytes written: a source that changed
+        // under the copy is not what was checked.
+        std::uint64_t hashed_bytes = 0;
+        if (int error = hash.finish(copied.digest, hashed_bytes)) {
+            fail();
+            fatal_on_screen_fmt("Error reading %s", source, -error);
+        }
+        if (hashed_bytes != copied.bytes || copied.digest != *expected) {
+            fail();
+            report_damaged(source);
+        }
+        copied.hashed = true;
     }
     show_dots(progress, true);
     plain_copy_done();
@@ -236,7 +331,8 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     in.reset();
     commit_or_fail(out, target);
     event_log(format_to_buffer("copy %s -> %s %d bytes", {host_path_for_log(source), host_path_for_log(target),
-                                                           static_cast<long>(progress.written)}));
+                                                           static_cast<long>(copied.bytes)}));
+    return copied;
 }
 
 // Collects every match of a pattern, or the files of a directory, and

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "fs/fs.h"
 
 void make_dir_path(const std::string &path);
@@ -67,3 +68,14 @@ private:
 // Puts the complete file in place, or ends the installer with the message
 // for what went wrong, name standing for the file.
 void commit_or_fail(PendingFile &file, const std::string &name);
+
+// Files read from the distribution (checksums.cpp). With a SHA256SUMS
+// there, the digest that the file at host (resolved from path) must have;
+// nullptr when nothing is checked. Ends the installer, naming path as the
+// script gave or the search found it, when the manifest does not list it.
+const Sha256Digest *expected_digest(const std::string &path, const std::string &host);
+// Ends the installer when a file of the distribution, opened from path as
+// handle, does not have the contents that SHA256SUMS gives for it; hashes
+// it whole, leaving the handle's position. Nothing for other files.
+void check_source(const std::string &path, int handle);
+[[noreturn]] void report_damaged(const std::string &path);

@@ -20,6 +20,7 @@
 #include "script/reader.h"
 #include "script/token.h"
 #include "statements/fatal_screen.h"
+#include "statements/files.h"
 #include "statements/plain.h"
 #include "statements/prompt_keys.h"
 #include "statements/statements.h"
@@ -142,6 +143,7 @@ void stmt_display() {
     if (reader_open(name) != 0)
         fatal_on_screen_fmt("Can't open %s", name);
     DisplayFile open_file;
+    check_source(name, reader.handle);
     say_show(format_to_buffer(DISPLAY_HEADER, {name}));
     if (encoding == TEXT_UTF8)
         reader_skip_bom();
@@ -208,12 +210,13 @@ void stmt_needdisk() {
 }
 
 bool file_starts_with(const std::string &path, const std::string &text) {
-    int handle = fs_open_read(path);
-    if (handle < 0)
+    FileHandle file(fs_open_read(path));
+    if (!file.open())
         return false;
+    check_source(path, file.get());
     unsigned char buffer[DISK_CHECK_SIZE];
-    long count = fs_read(handle, buffer, sizeof buffer);
-    fs_close(handle);
+    long count = fs_read(file.get(), buffer, sizeof buffer);
+    file.reset();
     // A read error is a wrong disk, also when the text is empty.
     if (count < 0 || static_cast<long>(text.size()) > count)
         return false;

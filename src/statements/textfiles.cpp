@@ -96,8 +96,10 @@ void stmt_getwords() {
     char buffer[GETWORDS_MAX];
     long read = 0;
     FileHandle file(fs_open_read(name));
-    if (file.open())
+    if (file.open()) {
+        check_source(name, file.get());
         read = fs_read(file.get(), buffer, sizeof buffer);
+    }
     std::size_t length = read > 0 ? static_cast<std::size_t>(read) : 0;
     std::string_view bytes(buffer, length);
     // A sequence cut by the limit still counts as UTF-8.

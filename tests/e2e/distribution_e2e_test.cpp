@@ -1,9 +1,11 @@
 // A distribution as it is shipped: a directory holding install, install.dat
 // and the files, run as ./install with no drive mapped but the target; the
-// script named by a relative path; the static build.
+// script named by a relative path; the static build, checking the files
+// against a SHA256SUMS.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -79,8 +81,8 @@ TEST(DistributionE2e, ScriptNamedFromOutsideEveryDrive) {
 // One file with no shared libraries that runs a script on a terminal.
 TEST(DistributionE2e, StaticBuildRunsAScript) {
 #ifndef STATIC_INSTALL_BINARY
-    GTEST_SKIP() << "no static build: libncursesw.a and libtinfo.a (libncurses-dev) were not found, "
-                    "or the sanitizers are on";
+    GTEST_SKIP() << "no static build: libncursesw.a and libtinfo.a (libncurses-dev) or libcrypto.a "
+                    "(libssl-dev) were not found, or the sanitizers are on";
 #else
     std::string ldd;
     if (FILE *pipe = ::popen("ldd " STATIC_INSTALL_BINARY " 2>&1", "r")) {
@@ -93,6 +95,11 @@ TEST(DistributionE2e, StaticBuildRunsAScript) {
     TempDir dir("install-dist-e2e");
     make_distribution(dir, false);
     std::filesystem::copy_file(STATIC_INSTALL_BINARY, dir.host("dist/install"));
+    // With a manifest as the distributor's guide writes it: every file copied
+    // is hashed by the libcrypto linked in (the program itself by the second
+    // reader beside its copy).
+    std::string sums = "cd '" + dir.host("dist") + "' && sha256sum install install.dat one.txt two.txt > SHA256SUMS";
+    ASSERT_EQ(std::system(sums.c_str()), 0);
     PtyScreen term;
     std::vector<std::string> unset = all_drive_variables();
     unset.erase(unset.begin() + 2);

@@ -1,0 +1,102 @@
+// The distribution's checksums: SHA256SUMS as sha256sum writes it, read at
+// start and looked up for every file read from the distribution, and the
+// hashing of those files as they are read (manifest.cpp, fs_hash.cpp).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/sha256.h"
+
+constexpr char MANIFEST_NAME[] = "SHA256SUMS";
+
+struct ManifestEntry {
+    std::string name;  // below the distribution's directory: "bin/tool", no "./"
+    Sha256Digest digest{};
+    int line = 0;
+};
+
+struct ManifestError {
+    int line = 0;
+    std::string message;
+};
+
+struct Manifest {
+    bool present = false;
+    std::string dir;                      // the distribution's host directory
+    std::vector<ManifestEntry> entries;   // in the file's order, each name once
+    std::unordered_map<std::string, std::size_t> index;  // name -> entry
+};
+extern Manifest manifest;
+
+void manifest_reset();
+
+// Reads sha256sum's lines into out: "HASH  name" (text mode), "HASH *name"
+// (binary mode), a leading "\" before the hash for a name written with
+// escapes (\\, \n, \r), blanks before the hash; empty lines and lines
+// starting with # are skipped, a CR ending a line dropped. Names are
+// relative: "./", "." and empty steps go, ".." and a leading "/" make the
+// line an error. Each line that cannot be read goes into errors.
+void manifest_parse(std::string_view text, Manifest &out, std::vector<ManifestError> &errors);
+
+enum ManifestLoad { MANIFEST_ABSENT, MANIFEST_LOADED, MANIFEST_BAD, MANIFEST_UNREADABLE };
+// Reads dir/SHA256SUMS into manifest, dir being the distribution's host
+// directory. Absent, the manifest stays empty and nothing is checked; with
+// lines that cannot be read (errors), it holds the others, for --check.
+ManifestLoad manifest_load(const std::string &dir, std::vector<ManifestError> &errors);
+
+enum ManifestLookup {
+    MANIFEST_UNCHECKED,  // no manifest, a file outside the distribution, or SHA256SUMS itself
+    MANIFEST_LISTED,     // expected is its entry's digest
+    MANIFEST_UNLISTED,   // a file of the distribution that the manifest does not name
+};
+// How the file at host (a host path as path resolution gives it: the
+// distribution's directory, then names) is checked. Names compare exactly:
+// the resolved path, whatever case the script wrote, is what counts.
+ManifestLookup manifest_lookup(const std::string &host, const Sha256Digest *&expected);
+
+// The SHA-256 of the file of handle from its start to its end, read at
+// offsets so that the handle's position stays: 0, or the read error.
+int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes);
+
+// A second reader that hashes a file on a thread of its own from its start
+// to its end while the caller copies it through the same handle: copy and
+// hash overlap. The thread takes no signals.
+struct FsHashReader {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;  // under mutex
+    std::unique_ptr<char[]> buffer;
+    Sha256 sha;
+    std::uint64_t bytes = 0;
+    int result = 0;  // 0, or the read error
+};
+// 0, or the error that kept the thread from starting (the caller hashes
+// otherwise).
+int fs_hash_start(FsHashReader &reader, int handle);
+// Waits up to timeout_ms for the reader to reach the end; true once it has.
+bool fs_hash_wait(FsHashReader &reader, int timeout_ms);
+// Once it has ended: the digest and the count of bytes hashed; 0, or the
+// read error.
+int fs_hash_finish(FsHashReader &reader, Sha256Digest &digest, std::uint64_t &bytes);
+// Stops the reader and waits for it; before the handle is closed.
+void fs_hash_abandon(FsHashReader &reader);
+
+// --check: every file the manifest lists, hashed and compared.
+enum ManifestFault { MANIFEST_MISSING, MANIFEST_DAMAGED, MANIFEST_CANNOT_READ };
+struct ManifestProblem {
+    const ManifestEntry *entry;
+    ManifestFault fault;
+};
+std::vector<ManifestProblem> manifest_verify_all();
