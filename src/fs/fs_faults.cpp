@@ -41,7 +41,10 @@ void fs_fault_act(int nth_call, FsOp op, std::function<void()> action) {
     faults.actions.push_back({op, nth_call, std::move(action)});
 }
 
-void fs_fault_reset() { faults = FaultState{}; }
+void fs_fault_reset() {
+    faults = FaultState{};
+    fs_fault_set_room(-1);
+}
 
 bool fs_fault(FsOp op) {
     int any = ++faults.calls[FS_OP_ANY];

@@ -95,3 +95,27 @@ int open_target_locked(int dir, const std::string &name, bool lock_only);
 
 // ENOSPC, EDQUOT, EFBIG: the errors that mean a full disk.
 bool is_disk_full(int error);
+
+// FsStamp of what stat gave.
+void stamp_from_stat(const struct stat &st, FsStamp &stamp);
+
+// A hidden name nobody can guess: prefix and 16 random hex digits.
+std::string random_hidden_name(const char *prefix);
+
+// The journal's hooks (journal.cpp): each records a change before it is
+// made and gives 0, or an error and then the change must not be made. They
+// do nothing while no journal is kept.
+// A change in the directory of host: its times are recorded first.
+int journal_before_change_in(const std::string &host);
+// A temporary file about to get name in directory dir_host.
+int journal_before_temp(const std::string &dir_host, const std::string &name);
+// The finished file of pending (pending.written) is about to replace its
+// target, or become it; an existing target is kept under a hidden name
+// first.
+int journal_before_commit(const FsPending &pending);
+// Deletes host, which with a journal is a rename to a kept name.
+int journal_remove(const std::string &host);
+int journal_before_mkdir(const std::string &host);
+void journal_mkdir_failed(const std::string &host);
+int journal_before_exec(const std::string &dir, const std::string &line);
+void journal_after_exec(const std::string &status);

@@ -13,6 +13,7 @@
 #include "console/plain_io.h"
 #include "console/screen.h"
 #include "fs/fs.h"
+#include "fs/journal.h"
 #include "fs/paths.h"
 #include "interp/run.h"
 #include "interp/variables.h"
@@ -26,10 +27,15 @@
 #include "statements/plain.h"
 #include "statements/statements.h"
 #include "statements/unattended.h"
+#include "startup/journal_commands.h"
 
 StartupOptions startup_options;
-// Whether the script has begun to run (and so has answers to save).
+// Whether the script has begun to run (and so has answers to save), and
+// whether it ran to its end.
 static bool script_ran = false;
+static bool script_finished = false;
+// Where the script is, for the journal: its host path and directory.
+static std::string script_host, script_dir_host;
 
 static const char NAME_AND_VERSION[] = "Kestov Install 2.3\n";
 // The banner stays on the terminal until the first screen is drawn, which
@@ -49,6 +55,7 @@ static const char LAST_PLACE[] = "a:\\";
 void installer_reset() {
     event_log_close();  // base
     drives_init();      // fs: the drives, the search and the index
+    journal_reset();    // and the run's journal
     screen_reset();     // console (the console in use stays)
     plain_io_reset();
     script_errors_reset();  // script
@@ -62,6 +69,9 @@ void installer_reset() {
     unattended_reset();
     plain_reset();
     script_ran = false;  // startup
+    script_finished = false;
+    script_host.clear();
+    script_dir_host.clear();
     startup_options = StartupOptions{};
 }
 
@@ -155,6 +165,18 @@ static const LongOption LONG_OPTIONS[] = {
      [](const std::string &value) { startup_options.record_path = value; }},
     {"log", "FILE", "append a line for every action to FILE",
      [](const std::string &value) { startup_options.log_path = value; }},
+    {"journal", "FILE", "keep the journal of the run's changes in FILE",
+     [](const std::string &value) { startup_options.journal_path = value; }},
+    {"no-journal", nullptr, "keep no journal of the run's changes",
+     [](const std::string &) { startup_options.no_journal = true; }},
+    {"rollback", nullptr, "undo the run's changes when it does not finish",
+     [](const std::string &) { startup_options.rollback = true; }},
+    {"undo", "JOURNAL", "take back a run that did not finish; run nothing",
+     [](const std::string &value) { startup_options.undo_path = value; }},
+    {"uninstall", "JOURNAL", "remove what a finished run installed; run nothing",
+     [](const std::string &value) { startup_options.uninstall_path = value; }},
+    {"verify", "JOURNAL", "list the files of a run missing or changed since; run nothing",
+     [](const std::string &value) { startup_options.verify_path = value; }},
 };
 
 // Applies the long option at args[i] (taking its value from the next
@@ -216,6 +238,18 @@ static bool is_option(const std::string &arg) {
     return true;
 }
 
+// The journal's options that cannot go together: a journal named and none
+// kept, a rollback without a journal, and two commands on journals, or one
+// with options for a run.
+static bool journal_options_agree() {
+    const StartupOptions &o = startup_options;
+    int commands = !o.undo_path.empty() + !o.uninstall_path.empty() + !o.verify_path.empty();
+    bool run_options = !o.journal_path.empty() || o.no_journal || o.rollback || o.check ||
+                       !o.answers_path.empty() || !o.record_path.empty();
+    return !(o.no_journal && (!o.journal_path.empty() || o.rollback)) && commands <= 1 &&
+           !(commands == 1 && run_options);
+}
+
 // Reads the options and the script arguments; sets todisk in the two-drive
 // form. The script argument is empty when none was given. Writes nothing:
 // whether the banner comes first depends on the options.
@@ -236,7 +270,16 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
         for (; first <= i; ++first)
             line.options += (line.options.empty() ? "" : " ") + args[first];
     }
+    if (!journal_options_agree()) {
+        line.usage_error = true;
+        return line;
+    }
     std::vector<std::string> positional(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
+    // A command on a journal runs no script.
+    if (journal_command_requested() && !positional.empty()) {
+        line.usage_error = true;
+        return line;
+    }
     for (const std::string &arg : positional) {
         if (arg.empty()) {  // an empty argument names nothing
             line.usage_error = true;
@@ -270,6 +313,17 @@ static std::string script_drive(bool host, bool a_mapped, const std::string &dir
     return std::string(1, drive_letter_of(dos));
 }
 
+// A path of the command line made absolute, so that it names the same file
+// whatever the run does.
+static std::string absolute_path(const std::string &path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    char buf[4096];
+    if (!::getcwd(buf, sizeof buf))
+        return path;
+    return std::string(buf) + "/" + path;
+}
+
 // Finds, reads and checks the script, then sets the built-in variables.
 // Unless INSTALL_DRIVE_A maps it, drive A is the directory holding the
 // script: the distribution is where the script is.
@@ -286,6 +340,11 @@ static void load_script(const CommandLine &line, const std::string &program_path
     // Logged before the check, so that a script error has its start.
     event_log(format_to_buffer("start script=%s fromdisk=%s todisk=%s options=%s",
                                {script_errors.script_name, fromdisk, get_variable("todisk"), line.options}));
+    script_dir_host = directory;
+    if (host)
+        script_host = absolute_path(reader.file_name);
+    else if (!fs_host_path(reader.file_name, script_host))
+        script_host = reader.file_name;
     check_script();
     reader_close();
     set_variable("fromdisk", fromdisk);
@@ -313,17 +372,6 @@ static int report_check() {
     }
     write_handle(1, text);
     return errors ? EXIT_FATAL : EXIT_OK;
-}
-
-// A path of the command line made absolute, so that it names the same file
-// whatever the run does.
-static std::string absolute_path(const std::string &path) {
-    if (path.empty() || path[0] == '/')
-        return path;
-    char buf[4096];
-    if (!::getcwd(buf, sizeof buf))
-        return path;
-    return std::string(buf) + "/" + path;
 }
 
 // Opens the log, so that it holds the start and any error from there on.
@@ -396,6 +444,7 @@ static int run_installation() {
     screen.encoding = token_table.encoding;
     script_ran = true;
     run_script(statement_handlers);
+    script_finished = true;
     // The last screen stays; the terminal goes back to its normal mode.
     screen_flush();
     console_leave();
@@ -412,6 +461,9 @@ static int installer_run(const std::vector<std::string> &args, const std::string
         write_handle(1, NAME_AND_VERSION);
         return EXIT_OK;
     }
+    // Commands on a journal run no script.
+    if (!line.usage_error && journal_command_requested())
+        return run_journal_command();
     // A check draws nothing and writes nothing but its report.
     if (line.usage_error || !startup_options.check)
         format_to_stdout(BANNER, {});
@@ -423,6 +475,7 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     if (startup_options.check)
         return report_check();
     read_answers();
+    open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host);
     return run_installation();
 }
 
@@ -444,5 +497,6 @@ int installer_main(const std::vector<std::string> &args, const std::string &prog
         code = exit.code;
         stopped = exit.stopped;
     }
+    close_run_journal(script_finished, code, stopped);
     return finish_run(code, stopped);
 }
