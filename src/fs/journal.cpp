@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -209,6 +210,24 @@ int keep_by_copy(int dir, const std::string &dir_host, const std::string &name, 
     return error;
 }
 
+// Whether a journal's last record says its run finished: read from its
+// end, so that the journals of runs that did not finish cost no more.
+bool ends_finished(const std::string &path) {
+    static const char END[] = "\nend\tfinished\n";
+    constexpr std::size_t LENGTH = sizeof END - 1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char tail[LENGTH];
+    bool finished = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(LENGTH) &&
+                    ::pread(fd, tail, LENGTH, st.st_size - static_cast<off_t>(LENGTH)) ==
+                        static_cast<ssize_t>(LENGTH) &&
+                    std::memcmp(tail, END, LENGTH) == 0;
+    ::close(fd);
+    return finished;
+}
+
 void load_history() {
     if (history.loaded)
         return;
@@ -226,7 +245,9 @@ void load_history() {
         ::closedir(d);
         for (const std::string &name : names) {
             Journal journal;
-            if (journal_load(dir + "/" + name, journal) != 0 || journal.end != "finished" || journal.uninstalled)
+            std::string path = dir + "/" + name;
+            if (!ends_finished(path) || journal_load(path, journal) != 0 || journal.end != "finished" ||
+                journal.uninstalled)
                 continue;
             for (std::size_t index : journal_installed(journal.records)) {
                 JournalRecord &record = journal.records[index];
@@ -282,7 +303,11 @@ void signal_write_number_line(int fd, const char *head, std::size_t head_length,
 // --- the run ---
 
 int journal_begin(const std::string &path, const std::string &script) {
-    journal_reset();
+    {
+        close_journal(false);
+        FatalSignalsHeld held;
+        run = RunJournal{};
+    }
     if (fs_fault(FS_OP_JOURNAL))
         return -errno;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);

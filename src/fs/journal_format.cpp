@@ -71,16 +71,18 @@ bool parse_optional(const std::string &field, std::string &value) {
     return !value.empty();
 }
 
-// The file fields shared by create, replace and delete: size, mode, time,
+bool absolute(const std::string &path) { return !path.empty() && path[0] == '/'; }
+
+// The fields shared by create, replace and delete: path, size, mode, time,
 // identity.
 bool parse_file_fields(const std::vector<std::string> &f, JournalRecord &r) {
     unsigned long long mode = 0;
-    return parse_unsigned(f[1], r.size) && parse_unsigned(f[2], mode, 8) && mode <= 07777 &&
-           (r.mode = static_cast<unsigned>(mode), true) && parse_time(f[3], r.mtime) &&
-           parse_identity(f[4], r.device, r.inode);
+    r.path = f[1];
+    if (!absolute(r.path) || !parse_unsigned(f[2], r.size) || !parse_unsigned(f[3], mode, 8) || mode > 07777)
+        return false;
+    r.mode = static_cast<unsigned>(mode);
+    return parse_time(f[4], r.mtime) && parse_identity(f[5], r.device, r.inode);
 }
-
-bool absolute(const std::string &path) { return !path.empty() && path[0] == '/'; }
 
 // Splits a line into its fields, unescaped; false on a bad escape.
 bool split_fields(std::string_view line, std::vector<std::string> &fields) {
@@ -121,14 +123,11 @@ bool parse_record(std::string_view line, JournalRecord &r) {
         return absolute(r.path);
     case JR_CREATE:
     case JR_REPLACE:
-        r.path = f[1];
-        if (!absolute(r.path) || !parse_file_fields(f, r) || !parse_optional(f[5], r.sha256) ||
-            !parse_optional(f[6], r.temp))
+        if (!parse_file_fields(f, r) || !parse_optional(f[6], r.sha256) || !parse_optional(f[7], r.temp))
             return false;
-        return r.kind == JR_CREATE || (parse_optional(f[7], r.keep) && absolute(r.keep));
+        return r.kind == JR_CREATE || (parse_optional(f[8], r.keep) && absolute(r.keep));
     case JR_DELETE:
-        r.path = f[1];
-        return absolute(r.path) && parse_file_fields(f, r) && parse_optional(f[5], r.keep) && absolute(r.keep);
+        return parse_file_fields(f, r) && parse_optional(f[6], r.keep) && absolute(r.keep);
     case JR_EXEC:
         r.path = f[1];
         r.text = f[2];

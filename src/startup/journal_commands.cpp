@@ -129,8 +129,10 @@ struct HeldJournal {
 
 // Reads the journal a command names, taking its lock; ends the installer
 // with a message when it cannot be read, is not a journal, or belongs to a
-// run that still goes on.
-void load_for_command(const std::string &path, Journal &journal, HeldJournal &held) {
+// run that still goes on. A record damaged before the last one hides those
+// after it: changes cannot be taken back from such a journal (changing),
+// only checked.
+void load_for_command(const std::string &path, Journal &journal, HeldJournal &held, bool changing) {
     int error = journal_load(path, journal, &held.handle);
     if (error == -EWOULDBLOCK)
         fatal_with_name(path, "the installation that writes this journal is still running");
@@ -138,6 +140,8 @@ void load_for_command(const std::string &path, Journal &journal, HeldJournal &he
         fatal_with_name(path, "not an installation journal");
     if (error < 0)
         fatal_with_name(path, "can't open");
+    if (journal.damaged && changing)
+        fatal(format_to_buffer("%s:%d: damaged record; nothing was changed", {path, journal.bad_line}));
     if (journal.damaged)
         format_to_handle(2, "%s:%d: damaged record; the records after it are not read\n",
                          {path, journal.bad_line});
@@ -146,7 +150,7 @@ void load_for_command(const std::string &path, Journal &journal, HeldJournal &he
 int undo_command(const std::string &path) {
     Journal journal;
     HeldJournal held;
-    load_for_command(path, journal, held);
+    load_for_command(path, journal, held, true);
     if (journal.end == "finished")
         fatal_with_name(path, "the installation finished: install --uninstall removes it");
     std::string text = format_to_buffer("Undoing %s:\n", {which_installation(journal)});
@@ -183,7 +187,7 @@ int undo_command(const std::string &path) {
 int uninstall_command(const std::string &path) {
     Journal journal;
     HeldJournal held;
-    load_for_command(path, journal, held);
+    load_for_command(path, journal, held, true);
     if (journal.end != "finished")
         fatal_with_name(path, "the installation did not finish: install --undo takes it back");
     std::string text = format_to_buffer("Removing %s:\n", {which_installation(journal)});
@@ -218,7 +222,7 @@ int uninstall_command(const std::string &path) {
 int verify_command(const std::string &path) {
     Journal journal;
     HeldJournal held;
-    load_for_command(path, journal, held);
+    load_for_command(path, journal, held, false);
     std::string text;
     int checked = 0, wrong = 0;
     for (std::size_t index : journal_installed(journal.records)) {

@@ -88,7 +88,8 @@ void stmt_write() {
 }
 
 void tell_kept(const std::string &kept, const std::string &written) {
-    write_text(format_to_buffer("Kept %s, changed since it was installed; the new version is %s", {kept, written}));
+    write_text(format_to_buffer("Kept %s: changed since it was installed", {kept}));
+    write_text(format_to_buffer("New version in %s", {written}));
     event_log(format_to_buffer("keep %s changed since it was installed; new version %s",
                                {host_path_for_log(kept), host_path_for_log(written)}));
 }
