@@ -34,8 +34,9 @@ namespace stdfs = std::filesystem;
 
 // Every entry under root, hidden ones included, as a line: its kind,
 // permission bits, size, modification time, inode and contents (or a hash
-// of large contents). Access times are left out: reading moves them.
-std::map<std::string, std::string> tree(const std::string &root) {
+// of large contents). Access times are left out: reading moves them; so
+// are inodes without inodes.
+std::map<std::string, std::string> tree(const std::string &root, bool inodes = true) {
     std::map<std::string, std::string> entries;
     std::error_code ec;
     std::vector<std::string> paths = {root};
@@ -49,7 +50,9 @@ std::map<std::string, std::string> tree(const std::string &root) {
         std::string line = S_ISDIR(st.st_mode) ? "dir" : S_ISREG(st.st_mode) ? "file" : "other";
         line += " mode " + std::to_string(st.st_mode & 07777) + " size " +
                 std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_size) + " mtime " + std::to_string(st.st_mtim.tv_sec) +
-                "." + std::to_string(st.st_mtim.tv_nsec) + " inode " + std::to_string(st.st_ino);
+                "." + std::to_string(st.st_mtim.tv_nsec);
+        if (inodes)
+            line += " inode " + std::to_string(st.st_ino);
         if (S_ISREG(st.st_mode)) {
             std::ifstream in(path, std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -130,9 +133,11 @@ struct InstallationSite : Site {
 // Runs the installation in a child process, unattended and without a
 // terminal as the installer would run from a service, so that its own
 // signal handlers are in place; sig is raised at the nth call of the file
-// layer (sig 0: none, and the count of calls goes to j/calls). Gives the
-// child's status as waitpid gives it; its standard error goes to j/err.
-int run_in_child(Site &site, const std::vector<std::string> &options, int nth, int sig) {
+// layer (sig 0: none, and the count of calls goes to j/calls). With
+// refuse_links the file system refuses the links that keep old files.
+// Gives the child's status as waitpid gives it; its standard error goes to
+// j/err.
+int run_in_child(Site &site, const std::vector<std::string> &options, int nth, int sig, bool refuse_links = false) {
     site.t.write("j/answers", "");
     std::vector<std::string> args = {"install", "--answers", site.t.host("j/answers")};
     std::vector<std::string> more = site.args(INSTALLATION, options);
@@ -150,6 +155,8 @@ int run_in_child(Site &site, const std::vector<std::string> &options, int nth, i
         fs_fault_reset();
         if (sig != 0)
             fs_fault_arm_signal(nth, sig);
+        for (int keep = 1; refuse_links && keep <= 10; ++keep)
+            fs_fault_arm(keep, EPERM, FS_OP_KEEP);
         int code = installer_main(args, "");
         if (sig == 0)
             site.t.write("j/calls", std::to_string(fs_fault_calls()));
@@ -161,9 +168,9 @@ int run_in_child(Site &site, const std::vector<std::string> &options, int nth, i
 }
 
 // The file-layer calls of a clean run of the installation in a child.
-int count_calls() {
+int count_calls(bool refuse_links = false) {
     InstallationSite site;
-    int status = run_in_child(site, {"--journal", site.journal()}, 0, 0);
+    int status = run_in_child(site, {"--journal", site.journal()}, 0, 0, refuse_links);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     return std::atoi(site.t.read("j/calls").c_str());
 }
@@ -182,24 +189,27 @@ const char *const UNDONE_ALL = "The files are as they were before the installati
 // installation leaves a journal from which --undo makes the tree exactly
 // what it was: every entry with its contents, bits, times and inode, no
 // file more or less (no temporary or kept file). A second --undo finds
-// nothing left to do.
+// nothing left to do. The same where the file system refuses the links
+// that keep old files (kept as copies, so put back as files of their own).
 TEST(JournalUndo, AKillAtAnyStepIsTakenBackWhole) {
-    int calls = count_calls();
-    ASSERT_GT(calls, 40);
-    for (int nth = 1; nth <= calls; ++nth) {
-        SCOPED_TRACE("killed at call " + std::to_string(nth));
-        InstallationSite site;
-        const auto before = tree(site.t.host("c"));
-        int status = run_in_child(site, {"--journal", site.journal()}, nth, SIGKILL);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        if (site.t.exists("j/run.journal")) {
-            for (int again = 0; again < 2; ++again) {
-                RunResult r = Site::command({"--undo", site.journal()});
-                EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-                EXPECT_EQ(last_line(r.out), UNDONE_ALL);
+    for (bool refuse_links : {false, true}) {
+        int calls = count_calls(refuse_links);
+        ASSERT_GT(calls, 40);
+        for (int nth = 1; nth <= calls; ++nth) {
+            SCOPED_TRACE("killed at call " + std::to_string(nth) + (refuse_links ? ", links refused" : ""));
+            InstallationSite site;
+            const auto before = tree(site.t.host("c"), !refuse_links);
+            int status = run_in_child(site, {"--journal", site.journal()}, nth, SIGKILL, refuse_links);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            if (site.t.exists("j/run.journal")) {
+                for (int again = 0; again < 2; ++again) {
+                    RunResult r = Site::command({"--undo", site.journal()});
+                    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+                    EXPECT_EQ(last_line(r.out), UNDONE_ALL);
+                }
             }
+            EXPECT_EQ(tree(site.t.host("c"), !refuse_links), before);
         }
-        EXPECT_EQ(tree(site.t.host("c")), before);
     }
 }
 
@@ -301,6 +311,32 @@ TEST(JournalRollback, CtrlCUndoesTheRunOnlyUnderRollback) {
             EXPECT_EQ(undo.exit_code, 0);
             EXPECT_EQ(tree(site.t.host("c")), before);
         }
+    }
+}
+
+// Where the file system refuses a second link to a file about to be
+// replaced, the old file is kept as a copy with its bits and times, and an
+// undo puts that back (a file of its own now); a finished run drops it.
+TEST(JournalUndo, OldFilesKeptAsCopiesWhereLinksAreRefused) {
+    for (bool finish : {false, true}) {
+        SCOPED_TRACE(finish ? "finished" : "stopped by an error");
+        InstallationSite site;
+        const auto before = tree(site.t.host("c"), false);
+        fs_fault_reset();
+        for (int nth = 1; nth <= 10; ++nth)
+            fs_fault_arm(nth, EPERM, FS_OP_KEEP);
+        RunResult r = site.run(INSTALLATION + std::string(finish ? "" : "error \"Stop\"\n"),
+                               {"--journal", site.journal()}, {ENTER});
+        EXPECT_EQ(fs_fault_calls(FS_OP_KEEP), 2);  // One.bin, settings.ini
+        fs_fault_reset();
+        EXPECT_EQ(r.exit_code, finish ? 0 : 1);
+        EXPECT_EQ(kept_files_in(site.t.host("c/app")).size(), finish ? 0u : 3u);
+        EXPECT_TRUE(temp_files_in(site.t.host("c/app")).empty());
+        if (finish)
+            continue;
+        RunResult undo = Site::command({"--undo", site.journal()});
+        EXPECT_EQ(undo.exit_code, 0) << undo.out;
+        EXPECT_EQ(tree(site.t.host("c"), false), before);
     }
 }
 

@@ -199,7 +199,7 @@ FsSignalOutcome fs_on_fatal_signal(int sig);
 // run with fs_fault_calls, then fails each in turn.
 enum FsOp { FS_OP_ANY, FS_OP_OPEN, FS_OP_READ, FS_OP_WRITE, FS_OP_COPY, FS_OP_CLOSE, FS_OP_LINK,
             FS_OP_RENAME, FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_REMOVE, FS_OP_EXEC, FS_OP_JOURNAL,
-            FS_OP_COUNT };
+            FS_OP_KEEP, FS_OP_COUNT };
 #ifdef INSTALL_FAULTS
 #include <functional>
 

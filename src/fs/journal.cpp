@@ -473,7 +473,7 @@ int journal_before_commit(const FsPending &pending) {
     record.keep = dir_host + "/" + keep;
     if (int error = add_record(std::move(record)))
         return error;
-    int linked = fs_fault(FS_OP_LINK) ? -errno
+    int linked = fs_fault(FS_OP_KEEP) ? -errno
                  : ::linkat(pending.dir, pending.name.c_str(), pending.dir, keep.c_str(), 0) == 0 ? 0
                                                                                                 : -errno;
     if (linked == 0)
