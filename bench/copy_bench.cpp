@@ -157,7 +157,9 @@ static bool copy_under_way(const std::string &dir, pid_t pid = 0) {
 static double interrupt_delay(const Options &o, const std::string &work, const std::string &script, int after_ms) {
     fs::remove_all(work + "/out");
     int master = -1;
-    pid_t child = spawn({o.install, script}, work, {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color"}, &master);
+    pid_t child = spawn({o.install, script}, work,
+                        {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color", "XDG_STATE_HOME=" + work + "/state"},
+                        &master);
     if (child < 0)
         return -1;
     using clock = std::chrono::steady_clock;
@@ -214,8 +216,11 @@ static Measure measure(const Options &o, const std::string &work, const std::str
             ::sync();
             auto t0 = std::chrono::steady_clock::now();
             std::size_t screen = 0;
+            // Journals go to the benchmark's directory, not the user's.
             int code = installer ? run({o.install, script}, work, true,
-                                       {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color"}, &screen)
+                                       {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color",
+                                        "XDG_STATE_HOME=" + work + "/state"},
+                                       &screen)
                                  : run(cp_args, work, false);
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             std::error_code ec;

@@ -130,7 +130,8 @@ struct FsPending {
     // The contents' SHA-256 in hex, when the caller knows it, for the
     // journal's record of the file ("" when not known).
     std::string sha256;
-    FsStamp written;  // the finished file, for the journal
+    FsStamp written;   // the finished file, for the journal
+    std::string keep;  // with a journal, the name in dir the replaced file is kept under
 };
 // The handle of the temporary file for path, or an error when the target
 // cannot be written: an unmapped drive, a missing directory, a directory, a

@@ -109,10 +109,16 @@ std::string random_hidden_name(const char *prefix);
 int journal_before_change_in(const std::string &host);
 // A temporary file about to get name in directory dir_host.
 int journal_before_temp(const std::string &dir_host, const std::string &name);
-// The finished file of pending (pending.written) is about to replace its
-// target, or become it; an existing target is kept under a hidden name
-// first.
-int journal_before_commit(const FsPending &pending);
+// The finished file of pending (pending.written) is about to get the
+// temporary name temp, to be renamed over its target (or to become it);
+// for a target that exists, the name it will be kept under is chosen
+// (pending.keep).
+int journal_before_file(FsPending &pending, const std::string &temp);
+// Keeps the target about to be replaced under pending.keep: a second link,
+// or a copy where the file system refuses one.
+int journal_keep_old(const FsPending &pending);
+// pending's target is now this run's own file (journal or not).
+void journal_note_written(const std::string &host);
 // Deletes host, which with a journal is a rename to a kept name.
 int journal_remove(const std::string &host);
 int journal_before_mkdir(const std::string &host);

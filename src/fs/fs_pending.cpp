@@ -197,15 +197,21 @@ int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *s
 int fs_finish(FsPending &pending) {
     if (pending.handle < 0)
         return -EBADF;
+    // What the journal records of the file: complete now, bits and times
+    // included.
+    bool journal = journal_active();
+    if (journal)
+        fs_stamp(pending.handle, pending.written);
     // An unnamed file gets its name now, to be renamed over the target; a
-    // signal from here on finds it as a named one.
+    // signal from here on finds it as a named one. The journal's record of
+    // the file comes first, naming it.
     if (pending.unnamed) {
         FatalSignalsHeld held;
         int linked = -EEXIST;
         std::string temp;
         for (int attempt = 0; linked == -EEXIST && attempt < NAME_TRIES; ++attempt) {
             temp = random_hidden_name(".install-");
-            linked = journal_before_temp(dir_of(pending.target), temp);
+            linked = journal_before_file(pending, temp);
             if (linked == 0)
                 linked = fs_fault(FS_OP_LINK) ? -errno : link_unnamed(pending.handle, pending.dir, temp);
         }
@@ -216,11 +222,12 @@ int fs_finish(FsPending &pending) {
         pending.unnamed = false;
         pending.temp = temp;
         publish_temp(pending.dir, temp);
+    } else if (journal) {
+        if (int error = journal_before_file(pending, pending.temp)) {
+            fs_discard(pending);
+            return error;
+        }
     }
-    // What the journal records of the file: complete now, bits and times
-    // included.
-    if (journal_active())
-        fs_stamp(pending.handle, pending.written);
     // Some file systems report a write that failed only when the file is
     // closed.
     bool fault = fs_fault(FS_OP_CLOSE);
@@ -239,7 +246,7 @@ int fs_finish(FsPending &pending) {
 int fs_commit(FsPending &pending) {
     if (pending.temp.empty() || pending.handle >= 0)
         return -EBADF;
-    if (int error = journal_before_commit(pending)) {
+    if (int error = journal_keep_old(pending)) {
         fs_discard(pending);
         return error;
     }
@@ -254,6 +261,7 @@ int fs_commit(FsPending &pending) {
     close_if_open(pending.lock);
     close_if_open(pending.dir);
     dir_index_added(pending.target);
+    journal_note_written(pending.target);
     pending = FsPending{};
     return 0;
 }

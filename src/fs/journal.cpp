@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -31,9 +33,12 @@ struct RunJournal {
     // recorded, so nothing more may change.
     bool broken = false;
     off_t size = 0;  // the bytes of whole records
-    // Mutated only while the fatal signals are held, since their handlers
-    // read it.
+    // The handlers of fatal signals read the first `published` records.
+    // A record is published once it is whole; the array moves only while
+    // the signals are held (reserve), so that a handler never meets it
+    // half moved.
     std::vector<JournalRecord> records;
+    std::atomic<std::size_t> published{0};
     std::unordered_set<std::string> noted_dirs;  // directories whose times are recorded
 };
 RunJournal run;
@@ -87,7 +92,6 @@ int add_record(JournalRecord record) {
     if (run.broken)
         return -EIO;
     std::string line = journal_format(record);
-    FatalSignalsHeld held;
     ssize_t n;
     while ((n = ::write(run.fd, line.data(), line.size())) < 0 && errno == EINTR) {
     }
@@ -101,7 +105,13 @@ int add_record(JournalRecord record) {
     run.size += n;
     if (is_change(record.kind))
         run.changes = true;
+    if (run.records.size() == run.records.capacity()) {
+        FatalSignalsHeld held;
+        run.records.reserve(std::max<std::size_t>(256, 2 * run.records.capacity()));
+    }
     run.records.push_back(std::move(record));
+    std::atomic_signal_fence(std::memory_order_release);
+    run.published.store(run.records.size());
     return 0;
 }
 
@@ -272,6 +282,21 @@ void close_journal(bool remove) {
     run.fd = -1;
 }
 
+// Back to no journal; the records go while the signals are held.
+void forget_run() {
+    FatalSignalsHeld held;
+    run.published.store(0);
+    run.records.clear();
+    run.records.shrink_to_fit();
+    run.noted_dirs.clear();
+    run.fd = -1;
+    run.path.clear();
+    run.rollback = false;
+    run.changes = false;
+    run.broken = false;
+    run.size = 0;
+}
+
 void write_end(const char *how) {
     JournalRecord record;
     record.kind = JR_END;
@@ -303,11 +328,8 @@ void signal_write_number_line(int fd, const char *head, std::size_t head_length,
 // --- the run ---
 
 int journal_begin(const std::string &path, const std::string &script) {
-    {
-        close_journal(false);
-        FatalSignalsHeld held;
-        run = RunJournal{};
-    }
+    close_journal(false);
+    forget_run();
     if (fs_fault(FS_OP_JOURNAL))
         return -errno;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -390,8 +412,7 @@ std::vector<JournalRecord> journal_rollback(const char *how) {
 
 void journal_reset() {
     close_journal(false);
-    FatalSignalsHeld held;
-    run = RunJournal{};
+    forget_run();
     written_by_run.clear();
     history = History{};
 }
@@ -408,7 +429,7 @@ int journal_on_fatal_signal(int sig) {
     }
     if (!run.rollback)
         return 0;
-    if (journal_undo(run.records) != 0)
+    if (journal_undo(run.records.data(), run.published.load()) != 0)
         return -1;
     static const char UNDONE[] = "undone\n";
     write_all(fd, UNDONE, sizeof UNDONE - 1);
@@ -423,12 +444,13 @@ void journal_set_history(const std::vector<std::string> &dirs) {
 }
 
 bool journal_user_changed(const std::string &path) {
-    load_history();
-    if (history.installed.empty())
-        return false;
+    // Only a file about to be replaced is looked up: a new one costs no
+    // reading of earlier journals.
     ResolvedPath resolved;
-    if (!fs_resolve(path, resolved) || written_by_run.count(resolved.host))
+    struct stat st;
+    if (!fs_resolve(path, resolved) || written_by_run.count(resolved.host) || ::lstat(resolved.host.c_str(), &st) != 0)
         return false;
+    load_history();
     auto found = history.installed.find(resolved.host);
     return found != history.installed.end() && journal_check_file(found->second.record) == JO_CHANGED;
 }
@@ -449,39 +471,45 @@ int journal_before_temp(const std::string &dir_host, const std::string &name) {
     return add_path_record(JR_TEMP, dir_host + "/" + name);
 }
 
-int journal_before_commit(const FsPending &pending) {
-    const FsStamp &written = pending.written;
-    written_by_run.insert(pending.target);
+int journal_before_file(FsPending &pending, const std::string &temp) {
     if (run.fd < 0)
         return 0;
+    const FsStamp &written = pending.written;
     std::string dir_host = parent_of(pending.target);
     JournalRecord record;
     record.kind = pending.lock >= 0 ? JR_REPLACE : JR_CREATE;
     record.path = pending.target;
-    record.temp = dir_host + "/" + pending.temp;
+    record.temp = dir_host + "/" + temp;
     record.size = written.size;
     record.mode = static_cast<unsigned>(written.mode);
     record.mtime = written.mtime;
     record.device = written.device;
     record.inode = written.inode;
     record.sha256 = pending.sha256;
-    if (record.kind == JR_CREATE)
-        return add_record(std::move(record));
-    // The old file is kept under a hidden name beside it, by a second link
-    // where the file system allows: no data is copied.
-    std::string keep = random_hidden_name(".install-keep-");
-    record.keep = dir_host + "/" + keep;
-    if (int error = add_record(std::move(record)))
-        return error;
-    int linked = fs_fault(FS_OP_KEEP) ? -errno
-                 : ::linkat(pending.dir, pending.name.c_str(), pending.dir, keep.c_str(), 0) == 0 ? 0
-                                                                                                : -errno;
-    if (linked == 0)
-        return 0;
-    if (is_disk_full(-linked) || linked == -EEXIST)
-        return linked;
-    return keep_by_copy(pending.dir, dir_host, pending.name, keep);
+    // The kept name takes the temporary name's random digits: as unlikely
+    // to be taken, without asking the system for more.
+    if (record.kind == JR_REPLACE) {
+        std::size_t digits = temp.rfind('-');
+        pending.keep = ".install-keep-" + temp.substr(digits == std::string::npos ? 0 : digits + 1);
+        record.keep = dir_host + "/" + pending.keep;
+    }
+    return add_record(std::move(record));
 }
+
+// The old file is kept under a hidden name beside it, by a second link
+// where the file system allows: no data is copied.
+int journal_keep_old(const FsPending &pending) {
+    if (run.fd < 0 || pending.keep.empty())
+        return 0;
+    int linked = fs_fault(FS_OP_KEEP) ? -errno
+                 : ::linkat(pending.dir, pending.name.c_str(), pending.dir, pending.keep.c_str(), 0) == 0 ? 0
+                                                                                                        : -errno;
+    if (linked == 0 || is_disk_full(-linked) || linked == -EEXIST)
+        return linked;
+    return keep_by_copy(pending.dir, parent_of(pending.target), pending.name, pending.keep);
+}
+
+void journal_note_written(const std::string &host) { written_by_run.insert(host); }
 
 int journal_remove(const std::string &host) {
     if (run.fd < 0)

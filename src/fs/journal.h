@@ -166,6 +166,7 @@ int journal_on_fatal_signal(int sig);
 // the count of steps that failed (JO_FAILED, JO_DIR_KEPT).
 // Async-signal-safe: no allocation, system calls on the records' paths.
 int journal_undo(std::vector<JournalRecord> &records);
+int journal_undo(JournalRecord *records, std::size_t count);
 // The installed files of a finished run: for each path, the last create
 // or replace of it, unless a later delete took it away. Indexes into
 // records, in the order of the records.

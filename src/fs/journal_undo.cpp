@@ -68,9 +68,11 @@ void remove_dir(JournalRecord &record) {
 
 }  // namespace
 
-int journal_undo(std::vector<JournalRecord> &records) {
+int journal_undo(std::vector<JournalRecord> &records) { return journal_undo(records.data(), records.size()); }
+
+int journal_undo(JournalRecord *records, std::size_t count) {
     int failures = 0;
-    for (std::size_t i = records.size(); i-- > 0;) {
+    for (std::size_t i = count; i-- > 0;) {
         JournalRecord &record = records[i];
         record.outcome = JO_NONE;
         record.error = 0;
