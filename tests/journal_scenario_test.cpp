@@ -154,7 +154,7 @@ int run_in_child(Site &site, const std::vector<std::string> &options, int nth, i
         console = nullptr;
         fs_fault_reset();
         if (sig != 0)
-            fs_fault_arm_signal(nth, sig);
+            fs_fault_act(nth, FS_OP_ANY, [sig] { ::raise(sig); });
         for (int keep = 1; refuse_links && keep <= 10; ++keep)
             fs_fault_arm(keep, EPERM, FS_OP_KEEP);
         int code = installer_main(args, "");

@@ -80,8 +80,8 @@ int fs_stat(const std::string &path, FsStamp &stamp) {
     ResolvedPath resolved;
     if (path.empty())
         return -ENOENT;
-    if (!fs_resolve(path, resolved))
-        return -ENXIO;
+    if (int error = fs_resolve(path, resolved))
+        return error;
     struct stat st;
     if (::stat(resolved.host.c_str(), &st) != 0)
         return -errno;

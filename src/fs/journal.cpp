@@ -448,7 +448,7 @@ bool journal_user_changed(const std::string &path) {
     // reading of earlier journals.
     ResolvedPath resolved;
     struct stat st;
-    if (!fs_resolve(path, resolved) || written_by_run.count(resolved.host) || ::lstat(resolved.host.c_str(), &st) != 0)
+    if (fs_resolve(path, resolved) != 0 || written_by_run.count(resolved.host) || ::lstat(resolved.host.c_str(), &st) != 0)
         return false;
     load_history();
     auto found = history.installed.find(resolved.host);

@@ -245,7 +245,7 @@ static void copy_one_file(const std::string &source, const std::string &destinat
     event_log(format_to_buffer("copy %s -> %s %d bytes", {host_path_for_log(source), host_path_for_log(target),
                                                            static_cast<long>(progress.written)}));
     if (!kept.empty())
-        tell_kept(kept, target);
+        tell_kept(kept, target, found);
 }
 
 // The size of a room figure for a person: KB, MB or GB, rounded up for

@@ -84,12 +84,12 @@ void stmt_write() {
     long added = lines * static_cast<long>(end.size() - 1);
     event_log(format_to_buffer("write %s %d bytes", {host_path_for_log(name), static_cast<long>(text.size()) + added}));
     if (!kept.empty())
-        tell_kept(kept, name);
+        tell_kept(kept, name, false);
 }
 
-void tell_kept(const std::string &kept, const std::string &written) {
-    write_text(format_to_buffer("Kept %s: changed since it was installed", {kept}));
-    write_text(format_to_buffer("New version in %s", {written}));
+void tell_kept(const std::string &kept, const std::string &written, bool found) {
+    write_text(format_to_buffer("Kept %s: changed since it was installed", {shown_path(kept, found)}));
+    write_text(format_to_buffer("New version in %s", {shown_path(written, found)}));
     event_log(format_to_buffer("keep %s changed since it was installed; new version %s",
                                {host_path_for_log(kept), host_path_for_log(written)}));
 }
