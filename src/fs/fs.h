@@ -58,6 +58,8 @@ bool fs_exists(const std::string &path);
 
 // --- writing, directories, search (fs_write.cpp, fs_find.cpp) ---
 // A handle; the file is emptied, unless another program holds it locked.
+// Written in place, so not in the journal: the statements write files
+// whole through fs_create_temp.
 int fs_create(const std::string &path);
 // All bytes or, on a full disk, the count written so far (see the top).
 long fs_write(int handle, const void *buffer, std::size_t count);
@@ -128,7 +130,8 @@ struct FsPending {
     std::string name;
     std::string target;    // the target's host path ("" when unknown)
     // The contents' SHA-256 in hex, when the caller knows it, for the
-    // journal's record of the file ("" when not known).
+    // journal's record of the file ("" when not known); set before
+    // fs_finish, which writes the record.
     std::string sha256;
     FsStamp written;   // the finished file, for the journal
     std::string keep;  // with a journal, the name in dir the replaced file is kept under
