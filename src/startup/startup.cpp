@@ -175,7 +175,7 @@ static const LongOption LONG_OPTIONS[] = {
      [](const std::string &value) { startup_options.undo_path = value; }},
     {"uninstall", "JOURNAL", "remove what a finished run installed; run nothing",
      [](const std::string &value) { startup_options.uninstall_path = value; }},
-    {"verify", "JOURNAL", "list the files of a run missing or changed since; run nothing",
+    {"verify", "JOURNAL", "list a run's files missing or changed since; run nothing",
      [](const std::string &value) { startup_options.verify_path = value; }},
 };
 
@@ -212,12 +212,12 @@ static std::string help_text() {
     std::string text =
         "Usage: install [ options ] [ scriptfile ]\n"
         "   or: install [ options ] fromdisk todisk\n"
-        "  -b                 avoid using colour during installation\n";
+        "  -b                   avoid using colour during installation\n";
     for (const LongOption &option : LONG_OPTIONS) {
         std::string left = std::string("  --") + option.name;
         if (option.value_name)
             left += std::string(" ") + option.value_name;
-        left.resize(std::max<std::size_t>(left.size() + 1, 21), ' ');
+        left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
         text += left + option.help + "\n";
     }
     return text;
