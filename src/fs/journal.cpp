@@ -297,11 +297,11 @@ void forget_run() {
     run.size = 0;
 }
 
-void write_end(const char *how) {
+int write_end(const char *how) {
     JournalRecord record;
     record.kind = JR_END;
     record.text = how;
-    add_record(std::move(record));
+    return add_record(std::move(record));
 }
 
 // Writes a text of constant bytes and a number; async-signal-safe.
@@ -377,11 +377,12 @@ const std::vector<JournalRecord> &journal_run_records() { return run.records; }
 void journal_finish() {
     if (run.fd < 0)
         return;
-    write_end("finished");
-    // The run stands: the old files kept for an undo go.
-    for (const JournalRecord &record : run.records)
-        if (!record.keep.empty())
-            ::unlink(record.keep.c_str());
+    // The run stands: the old files kept for an undo go, once the journal
+    // says so (else it still reads as a run to undo, and they stay for it).
+    if (write_end("finished") == 0)
+        for (const JournalRecord &record : run.records)
+            if (!record.keep.empty())
+                ::unlink(record.keep.c_str());
     close_journal(!run.changes);
 }
 
