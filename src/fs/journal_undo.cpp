@@ -57,6 +57,18 @@ void remove_made(JournalRecord &record) {
         record.outcome = JO_REMOVED;
 }
 
+// Whether st is the file record installed. The SHA-256 of the file is not
+// compared yet: records carry no digest until the copy hands one over
+// (record.sha256 stays empty), and then the contents are compared here too.
+JournalOutcome installed_outcome(const JournalRecord &record, const struct stat &st) {
+    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) != record.size ||
+        st.st_mtim.tv_sec != record.mtime.tv_sec || st.st_mtim.tv_nsec != record.mtime.tv_nsec)
+        return JO_CHANGED;
+    return JO_OK;
+}
+
+JournalOutcome missing_or_changed(int error) { return error == ENOENT || error == ENOTDIR ? JO_MISSING : JO_CHANGED; }
+
 void remove_dir(JournalRecord &record) {
     if (::rmdir(record.path.c_str()) == 0)
         record.outcome = JO_DIR_REMOVED;
@@ -133,17 +145,11 @@ std::vector<std::size_t> journal_installed(const std::vector<JournalRecord> &rec
     return indexes;
 }
 
-// The SHA-256 of the file is not compared yet: records carry no digest
-// until the copy hands one over (record.sha256 stays empty), and then the
-// contents are compared here too.
 JournalOutcome journal_check_file(const JournalRecord &record) {
     struct stat st;
     if (::lstat(record.path.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? JO_MISSING : JO_CHANGED;
-    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) != record.size ||
-        st.st_mtim.tv_sec != record.mtime.tv_sec || st.st_mtim.tv_nsec != record.mtime.tv_nsec)
-        return JO_CHANGED;
-    return JO_OK;
+        return missing_or_changed(errno);
+    return installed_outcome(record, st);
 }
 
 int journal_uninstall(std::vector<JournalRecord> &records) {
@@ -152,18 +158,39 @@ int journal_uninstall(std::vector<JournalRecord> &records) {
         record.outcome = JO_NONE;
         record.error = 0;
     }
+    // Each file is looked at and removed by its name in its directory,
+    // opened once for the files that follow in it, as rm -r does.
+    std::string dir_path;
+    int dir = -1, dir_error = 0;
     for (std::size_t index : journal_installed(records)) {
         JournalRecord &record = records[index];
-        record.outcome = journal_check_file(record);
+        std::size_t slash = record.path.rfind('/');
+        std::string parent = record.path.substr(0, slash == 0 ? 1 : slash);
+        if (dir < 0 || parent != dir_path) {
+            if (dir >= 0)
+                ::close(dir);
+            dir_path = parent;
+            dir = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            dir_error = dir < 0 ? errno : 0;
+        }
+        const char *name = record.path.c_str() + slash + 1;
+        struct stat st;
+        if (dir < 0 || ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            record.outcome = missing_or_changed(dir < 0 ? dir_error : errno);
+            continue;
+        }
+        record.outcome = installed_outcome(record, st);
         if (record.outcome != JO_OK)
             continue;
-        if (::unlink(record.path.c_str()) == 0 || errno == ENOENT) {
+        if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) {
             record.outcome = JO_REMOVED;
         } else {
             fail(record, errno);
             ++failures;
         }
     }
+    if (dir >= 0)
+        ::close(dir);
     // What a run that was cut short while it finished may have left.
     for (JournalRecord &record : records) {
         remove_left(record.keep);

@@ -79,8 +79,15 @@ std::string start_stamp() {
 int begin_in(const std::string &dir, const std::string &distribution_dir, const std::string &script) {
     std::string stem = dir + "/" + name_from(distribution_dir) + "-" + start_stamp();
     int error = -EEXIST;
-    for (int attempt = 1; error == -EEXIST && attempt <= NAME_TRIES; ++attempt)
-        error = journal_begin(stem + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".journal", script);
+    for (int attempt = 1; error == -EEXIST && attempt <= NAME_TRIES; ++attempt) {
+        std::string name = stem;
+        if (attempt > 1) {
+            name += '-';
+            name += std::to_string(attempt);
+        }
+        name += ".journal";
+        error = journal_begin(name, script);
+    }
     return error;
 }
 
