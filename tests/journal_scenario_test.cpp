@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "console/memory_console.h"
+#include "support/memory_console.h"
 #include "console/screen.h"
 #include "fs/fs.h"
 #include "fs/journal.h"

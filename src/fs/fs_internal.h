@@ -16,6 +16,9 @@
 // Counts a call of kind op; true, with errno set, when an armed fault
 // makes this call fail. Always false outside test builds.
 bool fs_fault(FsOp op);
+// The room free that fs_room reports instead of the system's figure; -1
+// (the system's) outside test builds and unless fs_fault_set_room set one.
+long long fs_fault_room();
 
 // Runs drives_init unless it has run since the last reset.
 void drives_ready();

@@ -167,11 +167,6 @@ bool fs_is_directory(const std::string &path) {
     return fs_resolve(path, resolved) == 0 && ::stat(resolved.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-#ifdef INSTALL_FAULTS
-long long fault_room = -1;
-void fs_fault_set_room(long long free_bytes) { fault_room = free_bytes; }
-#endif
-
 int fs_room(const std::string &path, FsRoom &room) {
     room = FsRoom{};
     ResolvedPath resolved;
@@ -191,9 +186,7 @@ int fs_room(const std::string &path, FsRoom &room) {
     }
     room.block = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     room.free = static_cast<unsigned long long>(vfs.f_bavail) * room.block;
-#ifdef INSTALL_FAULTS
-    if (fault_room >= 0)
-        room.free = static_cast<unsigned long long>(fault_room);
-#endif
+    if (long long fault = fs_fault_room(); fault >= 0)
+        room.free = static_cast<unsigned long long>(fault);
     return 0;
 }

@@ -260,8 +260,14 @@ std::string journal_format(const JournalRecord &r) {
 
 std::string journal_format_header(const struct timespec &start, const std::string &start_text,
                                   const std::string &script) {
-    return std::string(JOURNAL_MAGIC) + "\t" + std::to_string(JOURNAL_VERSION) + "\t" + time_text(start) + "\t" +
-           journal_escape(start_text) + "\t" + journal_escape(script) + "\n";
+    std::string line = JOURNAL_MAGIC;
+    for (const std::string &field :
+         {std::to_string(JOURNAL_VERSION), time_text(start), journal_escape(start_text), journal_escape(script)}) {
+        line += '\t';
+        line += field;
+    }
+    line += '\n';
+    return line;
 }
 
 bool journal_parse(std::string_view text, Journal &journal) {
