@@ -179,7 +179,9 @@ int copy_bytes(int from, int to) {
 // Where the file system refuses a second link to the file about to be
 // replaced, it is kept as a copy: written whole under a temporary name,
 // with the old file's bits, owner and times, then renamed to keep, so that
-// keep never names half a file.
+// keep never names half a file. The copy stands beside the file, not beside
+// the journal, so that every undo is a rename back on the same file system,
+// which a signal handler can do.
 int keep_by_copy(int dir, const std::string &dir_host, const std::string &name, const std::string &keep) {
     int from = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (from < 0)

@@ -314,6 +314,8 @@ void close_run_journal(bool finished, int exit_code, bool stopped) {
             whole = whole && record.outcome != JO_FAILED && record.outcome != JO_DIR_KEPT;
         report_unfinished_run(records.empty() ? 0 : whole ? 1 : -1);
     } else {
+        // As without a journal, nothing more is said: the journal and the
+        // kept files wait for --undo, and the log names the journal.
         journal_end(how);
     }
 }
