@@ -158,7 +158,9 @@ static bool copy_under_way(const std::string &dir, pid_t pid = 0) {
 static double interrupt_delay(const Options &o, const std::string &work, const std::string &script, int after_ms) {
     fs::remove_all(work + "/out");
     int master = -1;
-    pid_t child = spawn({o.install, script}, work, {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color"}, &master);
+    pid_t child = spawn({o.install, script}, work,
+                        {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color", "XDG_STATE_HOME=" + work + "/state"},
+                        &master);
     if (child < 0)
         return -1;
     using clock = std::chrono::steady_clock;
@@ -233,8 +235,10 @@ static void measure(const Options &o, const std::string &work, const Manifest &m
             manifest.put(c.verified);
             ::sync();
             auto t0 = std::chrono::steady_clock::now();
+            // Journals go to the benchmark's directory, not the user's.
             int code = c.installer
-                           ? run(c.argv, work, true, {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color"})
+                           ? run(c.argv, work, true, {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color",
+                                               "XDG_STATE_HOME=" + work + "/state"})
                            : run(c.argv, work, false);
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             std::error_code ec;

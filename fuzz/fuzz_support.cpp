@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -34,6 +35,12 @@ void fuzz_clear_drives() {
 
 void fuzz_run_installer(const std::vector<std::string> &args, const std::vector<int> &keys) {
     static MemoryConsole con;
+    // Each input starts without the journals of the ones before (the test
+    // support gives the process a state directory of its own), which an
+    // upgrade would otherwise read.
+    std::error_code ec;
+    if (const char *state = std::getenv("XDG_STATE_HOME"))
+        std::filesystem::remove_all(std::string(state) + "/install", ec);
     con = MemoryConsole{};
     con.keys.assign(keys.begin(), keys.end());
     run_installer(args, con, false);

@@ -65,6 +65,7 @@ struct Disk {
     }
     // Ctrl-C arrives at this poll of a copy (0: never).
     int interrupt_at_poll = 0;
+    std::vector<std::string> options;  // before the script
     RunResult run(const std::string &script, std::vector<int> keys = {}) {
         t.write("c/install.dat", script);
         DriveMap map({{'A', t.host("a")}, {'C', t.host("c")}}, t.host("c"));
@@ -72,7 +73,9 @@ struct Disk {
         con = MemoryConsole{};
         con.keys.assign(keys.begin(), keys.end());
         con.interrupt_at_poll = interrupt_at_poll;
-        return run_installer({"install.dat"}, con);
+        std::vector<std::string> args = options;
+        args.push_back("install.dat");
+        return run_installer(args, con);
     }
 };
 
@@ -593,7 +596,11 @@ TEST(CopyStatement, AFailedCopyLeavesTheTargetAsItWas) {
                 disk.t.write("c/app/big", "the old version");
             fs_fault_reset();
             fs_fault_arm(1, EXDEV, FS_OP_COPY);
+            // The dry run leaves no journal: it installed nothing that a
+            // later run would take as an earlier installation.
+            disk.options = {"--no-journal"};
             ASSERT_EQ(disk.run(script).exit_code, 0);
+            disk.options.clear();
             int calls = fs_fault_calls(c.op);
             // Back to the state before the dry run.
             if (existing)

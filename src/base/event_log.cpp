@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -175,6 +176,18 @@ void event_log_signal(int sig) {
     std::memcpy(line + n, name, len);
     n += len;
     line[n++] = ')';
+    line[n++] = '\n';
+    write_handle(event_log_state.fd, std::string_view(line, n));
+}
+
+void event_log_signal_text(std::string_view text) {
+    if (event_log_state.fd < 0)
+        return;
+    char line[256];
+    std::size_t n = format_time(line, event_log_state.utc_offset);
+    std::size_t length = std::min(text.size(), sizeof line - n - 1);
+    std::memcpy(line + n, text.data(), length);
+    n += length;
     line[n++] = '\n';
     write_handle(event_log_state.fd, std::string_view(line, n));
 }

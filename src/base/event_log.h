@@ -17,6 +17,9 @@ void event_log(std::string_view text);
 // "end signal N (NAME)" for the signal that is ending the process. Calls
 // only async-signal-safe functions, for the signal handlers.
 void event_log_signal(int sig);
+// One event of a constant text (no line ends, at most 200 bytes), for the
+// signal handlers; async-signal-safe.
+void event_log_signal_text(std::string_view text);
 // Handlers for SIGTERM, SIGHUP, SIGINT and SIGQUIT that log the signal and
 // then die of it; the terminal's handlers replace them and log as well.
 void event_log_catch_signals();

@@ -4,6 +4,7 @@
 #include "base/event_log.h"
 #include "base/messages.h"
 #include "console/screen.h"
+#include "fs/journal.h"
 
 // The screen keeps its content; only the cursor shape and the terminal's
 // mode are put back. Unwinds to main, which ends with the code.
@@ -30,4 +31,17 @@ void fatal_logged_as(std::string_view text, std::string_view logged) {
 
 void fatal_with_name(std::string_view name, std::string_view message) {
     fatal(format_to_buffer("%s: %s", {name, message}));
+}
+
+void report_unfinished_run(int rolled_back) {
+    if (rolled_back > 0) {
+        event_log_signal_text("rollback: every change undone");
+        write_handle(2, "\r\nThe installation did not finish: every change it made has been undone.\r\n");
+    } else if (rolled_back < 0) {
+        event_log_signal_text("rollback: some changes could not be undone");
+        write_handle(2, "\r\nThe installation did not finish, and some of its changes could not be undone:\r\n"
+                        "install --undo ");
+        write_handle(2, journal_path());
+        write_handle(2, " lists them.\r\n");
+    }
 }

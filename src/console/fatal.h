@@ -14,3 +14,9 @@
 [[noreturn]] void fatal_logged_as(std::string_view text, std::string_view logged);
 // "\n<name>: <message>\n" on standard error, then exit code 1.
 [[noreturn]] void fatal_with_name(std::string_view name, std::string_view message);
+
+// Under --rollback, the lines on standard error and in the log that tell
+// how a run that did not finish left the files: its changes undone
+// (rolled_back 1) or some left (-1); nothing for 0 (no rollback, or nothing
+// changed). Async-signal-safe, for the signal handlers too.
+void report_unfinished_run(int rolled_back);

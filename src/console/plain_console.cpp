@@ -20,6 +20,7 @@
 #include "base/signals.h"
 #include "console/console.h"
 #include "console/cp437.h"
+#include "console/fatal.h"
 #include "console/key_codes.h"
 #include "console/plain_io.h"
 #include "console/screen.h"
@@ -59,10 +60,11 @@ bool take_interrupt() {
 
 // SIGTERM, SIGHUP, SIGQUIT (and SIGINT when Ctrl-C does not stop): the
 // file being written is removed first, a running command given the signal,
-// the signal logged; then the process dies of it. A second signal
-// meanwhile waits (catch_fatal_signals holds them all).
+// the journal ended (the run undone under --rollback, and said so), the
+// signal logged; then the process dies of it. A second signal meanwhile
+// waits (catch_fatal_signals holds them all).
 void on_fatal_signal(int sig) {
-    fs_on_fatal_signal(sig);
+    report_unfinished_run(fs_on_fatal_signal(sig).rolled_back);
     event_log_signal(sig);
     die_of_signal(sig);
 }

@@ -6,6 +6,7 @@
 #include "base/signals.h"
 #include "console/console.h"
 #include "console/cp437.h"
+#include "console/fatal.h"
 #include "console/screen.h"
 #include "console/term_keys.h"
 #include "fs/fs.h"
@@ -99,12 +100,13 @@ std::string capability_text(const char *cap) {
 void write_all(std::string_view bytes) { write_handle(STDOUT_FILENO, bytes); }
 
 // SIGTERM, SIGHUP, SIGINT, SIGQUIT: remove the file being written first,
-// pass the signal on to a command that runs and wait for it, log it, put
-// the terminal back, then die of the signal. A second signal meanwhile
-// waits (catch_fatal_signals holds them all).
+// pass the signal on to a command that runs and wait for it, end the
+// journal (undoing the run under --rollback), put the terminal back, say
+// what became of the changes, log it, then die of the signal. A second
+// signal meanwhile waits (catch_fatal_signals holds them all).
 void on_fatal_signal(int sig) {
-    bool command_ran = fs_on_fatal_signal(sig);
-    event_log_signal(sig);
+    FsSignalOutcome outcome = fs_on_fatal_signal(sig);
+    bool command_ran = outcome.command_ran;
     if (signal_restore || command_ran) {
         // The shape last: the terminal's cursor_normal may set blinking.
         write_all(std::string_view(signal_sequence, signal_sequence_length));
@@ -116,6 +118,9 @@ void on_fatal_signal(int sig) {
             write_all(std::string_view(OWN_CURSOR, sizeof OWN_CURSOR - 1));
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
     }
+    // The journal's word comes on the restored terminal, the end last.
+    report_unfinished_run(outcome.rolled_back);
+    event_log_signal(sig);
     die_of_signal(sig);
 }
 

@@ -61,6 +61,8 @@ bool fs_exists(const std::string &path);
 
 // --- writing, directories, search (fs_write.cpp, fs_find.cpp) ---
 // A handle; the file is emptied, unless another program holds it locked.
+// Written in place, so not in the journal: the statements write files
+// whole through fs_create_temp.
 int fs_create(const std::string &path);
 // All bytes or, on a full disk, the count written so far (see the top).
 long fs_write(int handle, const void *buffer, std::size_t count);
@@ -101,6 +103,21 @@ long fs_copy_range(int source, int destination, std::size_t count);
 void fs_index_hold();
 void fs_index_release();
 
+// What a copy gives its target from its source: the permission bits and
+// the times, taken when the source is opened (reading it moves its access
+// time), and the size it had then.
+struct FsStamp {
+    bool valid = false;
+    bool regular = false;  // an ordinary file, not a device or pipe
+    int mode = 0;
+    unsigned long long size = 0;
+    unsigned long long device = 0, inode = 0;  // which file it is
+    unsigned long long allocated = 0;  // bytes of the disk it takes
+    unsigned long links = 0;
+    struct timespec atime {};
+    struct timespec mtime {};
+};
+
 // --- files written whole (fs_pending.cpp) ---
 // copy and write put a file in its target's directory, without a name
 // where the file system allows and otherwise under a hidden temporary name
@@ -115,8 +132,13 @@ struct FsPending {
     std::string temp;      // names in dir
     std::string name;
     std::string target;    // the target's host path ("" when unknown)
+    // The contents' SHA-256 in hex, when the caller knows it, for the
+    // journal's record of the file ("" when not known); set before
+    // fs_finish, which writes the record.
+    std::string sha256;
+    FsStamp written;   // the finished file, for the journal
+    std::string keep;  // with a journal, the name in dir the replaced file is kept under
 };
-struct FsStamp;
 // The handle of the temporary file for path, or an error when the target
 // cannot be written: an unmapped drive, a missing directory, a directory, a
 // device or pipe, a dangling link, another user's link in a sticky
@@ -138,22 +160,21 @@ int fs_commit(FsPending &pending);
 // Removes the temporary file; the target stays as it was.
 void fs_discard(FsPending &pending);
 
-// What a copy gives its target from its source: the permission bits and
-// the times, taken when the source is opened (reading it moves its access
-// time), and the size it had then.
-struct FsStamp {
-    bool valid = false;
-    bool regular = false;  // an ordinary file, not a device or pipe
-    int mode = 0;
-    unsigned long long size = 0;
-    unsigned long long device = 0, inode = 0;  // which file it is
-    struct timespec atime {};
-    struct timespec mtime {};
-};
+// What a copy gives its target (FsStamp, above), from an open file.
 int fs_stamp(int handle, FsStamp &stamp);
+// The same for the file a path names (a link followed).
+int fs_stat(const std::string &path, FsStamp &stamp);
 // The times (the permission bits are given at fs_create_temp); a failure
 // leaves the file's times as they were.
 void fs_apply_stamp(int handle, const FsStamp &stamp);
+
+// The room on the file system where path is or would be made (its nearest
+// existing directory): the allocation unit and the bytes free to this user.
+struct FsRoom {
+    unsigned long long block = 0;
+    unsigned long long free = 0;
+};
+int fs_room(const std::string &path, FsRoom &room);
 
 // --- running a command (fs_process.cpp) ---
 // Runs shell -c line in host directory dir ("" or a directory that is gone:
@@ -168,9 +189,15 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
 // For the handlers of fatal signals, async-signal-safe: removes the
 // temporary file being written, passes the signal on to the process group
 // of a command that runs and waits for every process of the group (a few
-// seconds, then the group is killed). True when a command was running, so the terminal may have been
-// changed by it.
-bool fs_on_fatal_signal(int sig);
+// seconds, then the group is killed); command_ran tells that a command was
+// running, so that the terminal may have been changed by it. With a
+// journal, then ends it ("end signal N") and, under --rollback, undoes the
+// run: rolled_back is 1, or -1 when some step failed.
+struct FsSignalOutcome {
+    bool command_ran = false;
+    int rolled_back = 0;
+};
+FsSignalOutcome fs_on_fatal_signal(int sig);
 
 // --- fault injection for tests (fs_faults.cpp, only in test builds) ---
 // Each call of the layer that reaches the system counts under its kind; an
@@ -180,7 +207,8 @@ bool fs_on_fatal_signal(int sig);
 // run on a second thread: they count only as FS_OP_READ_AT, never as
 // FS_OP_ANY, so that a sweep sees the same order in every run.
 enum FsOp { FS_OP_ANY, FS_OP_OPEN, FS_OP_READ, FS_OP_WRITE, FS_OP_COPY, FS_OP_CLOSE, FS_OP_LINK,
-            FS_OP_RENAME, FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_READ_AT, FS_OP_COUNT };
+            FS_OP_RENAME, FS_OP_MKDIR, FS_OP_TIMES, FS_OP_MODE, FS_OP_REMOVE, FS_OP_EXEC, FS_OP_JOURNAL,
+            FS_OP_KEEP, FS_OP_READ_AT, FS_OP_COUNT };
 #ifdef INSTALL_FAULTS
 #include <functional>
 
@@ -188,6 +216,8 @@ void fs_fault_arm(int nth_call, int error, FsOp op = FS_OP_ANY);
 // Runs action just before the nth call of kind op goes to the system, as
 // another program changing a file at that moment would.
 void fs_fault_act(int nth_call, FsOp op, std::function<void()> action);
+// fs_room gives this many bytes free (negative: the system's figure).
+void fs_fault_set_room(long long free_bytes);
 int fs_fault_calls(FsOp op = FS_OP_ANY);
 // Disarms every fault and sets the counts to 0.
 void fs_fault_reset();

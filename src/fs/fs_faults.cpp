@@ -28,6 +28,7 @@ struct FaultState {
     int calls[FS_OP_COUNT] = {};
     std::vector<Fault> armed;
     std::vector<Action> actions;
+    long long room = -1;  // fs_room's free bytes; -1: the system's
 };
 FaultState faults;
 
@@ -42,6 +43,10 @@ void fs_fault_act(int nth_call, FsOp op, std::function<void()> action) {
 }
 
 void fs_fault_reset() { faults = FaultState{}; }
+
+void fs_fault_set_room(long long free_bytes) { faults.room = free_bytes; }
+
+long long fs_fault_room() { return faults.room; }
 
 bool fs_fault(FsOp op) {
     int any = op == FS_OP_READ_AT ? 0 : ++faults.calls[FS_OP_ANY];
@@ -61,4 +66,6 @@ bool fs_fault(FsOp op) {
 #include "fs/fs_internal.h"
 
 bool fs_fault(FsOp) { return false; }
+
+long long fs_fault_room() { return -1; }
 #endif

@@ -16,6 +16,9 @@
 // Counts a call of kind op; true, with errno set, when an armed fault
 // makes this call fail. Always false outside test builds.
 bool fs_fault(FsOp op);
+// The room free that fs_room reports instead of the system's figure; -1
+// (the system's) outside test builds and unless fs_fault_set_room set one.
+long long fs_fault_room();
 
 // Runs drives_init unless it has run since the last reset.
 void drives_ready();
@@ -95,3 +98,33 @@ int open_target_locked(int dir, const std::string &name, bool lock_only);
 
 // ENOSPC, EDQUOT, EFBIG: the errors that mean a full disk.
 bool is_disk_full(int error);
+
+// FsStamp of what stat gave.
+void stamp_from_stat(const struct stat &st, FsStamp &stamp);
+
+// A hidden name nobody can guess: prefix and 16 random hex digits.
+std::string random_hidden_name(const char *prefix);
+
+// The journal's hooks (journal.cpp): each records a change before it is
+// made and gives 0, or an error and then the change must not be made. They
+// do nothing while no journal is kept.
+// A change in the directory of host: its times are recorded first.
+int journal_before_change_in(const std::string &host);
+// A temporary file about to get name in directory dir_host.
+int journal_before_temp(const std::string &dir_host, const std::string &name);
+// The finished file of pending (pending.written) is about to get the
+// temporary name temp, to be renamed over its target (or to become it);
+// for a target that exists, the name it will be kept under is chosen
+// (pending.keep).
+int journal_before_file(FsPending &pending, const std::string &temp);
+// Keeps the target about to be replaced under pending.keep: a second link,
+// or a copy where the file system refuses one.
+int journal_keep_old(const FsPending &pending);
+// pending's target is now this run's own file (journal or not).
+void journal_note_written(const std::string &host);
+// Deletes host, which with a journal is a rename to a kept name.
+int journal_remove(const std::string &host);
+int journal_before_mkdir(const std::string &host);
+void journal_mkdir_failed(const std::string &host);
+int journal_before_exec(const std::string &dir, const std::string &line);
+void journal_after_exec(const std::string &status);

@@ -18,6 +18,7 @@
 #include "base/signals.h"
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
+#include "fs/journal.h"
 
 namespace {
 
@@ -47,29 +48,6 @@ void close_if_open(int &fd) {
 // taken by chance is passed over.
 constexpr int NAME_TRIES = 100;
 
-// A hidden name nobody can guess: ".install-" and 16 random hex digits. The
-// prefix keeps it out of every search. Where the system gives no random
-// bytes, the clock, the process and a counter are mixed instead.
-std::string random_temp_name() {
-    unsigned long long bits = 0;
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-        static unsigned long long counter = 0;
-        struct timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        bits = static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(now.tv_sec) << 30) ^
-               (static_cast<unsigned long long>(::getpid()) << 40) ^ ++counter * 0x9E3779B97F4A7C15ull;
-        // splitmix64's finish, so that near inputs give far names
-        bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
-        bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
-        bits ^= bits >> 31;
-    }
-    static const char HEX[] = "0123456789abcdef";
-    std::string name = ".install-";
-    for (int shift = 60; shift >= 0; shift -= 4)
-        name += HEX[(bits >> shift) & 0xF];
-    return name;
-}
-
 // An unnamed file can be linked in only through /proc/self/fd, or with a
 // privilege: without either it would be lost at the end.
 bool can_link_unnamed() {
@@ -91,6 +69,35 @@ bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == EIS
 
 }  // namespace
 
+// The prefix (".install-...") keeps the name out of every search. Where
+// the system gives no random bytes, the clock, the process and a counter
+// are mixed instead.
+std::string random_hidden_name(const char *prefix) {
+    unsigned long long bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        static unsigned long long counter = 0;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(now.tv_sec) << 30) ^
+               (static_cast<unsigned long long>(::getpid()) << 40) ^ ++counter * 0x9E3779B97F4A7C15ull;
+        // splitmix64's finish, so that near inputs give far names
+        bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+        bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+        bits ^= bits >> 31;
+    }
+    static const char HEX[] = "0123456789abcdef";
+    std::string name = prefix;
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += HEX[(bits >> shift) & 0xF];
+    return name;
+}
+
+// The parent directory of a target's host path.
+static std::string dir_of(const std::string &target) {
+    std::size_t slash = target.rfind('/');
+    return slash == 0 ? "/" : target.substr(0, slash);
+}
+
 int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *source) {
     fs_discard(pending);
     ResolvedPath resolved;
@@ -107,6 +114,12 @@ int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *s
     pending.name = target.name;
     pending.target = target.host;
     target.dir = -1;  // pending owns it now
+    // The journal records the directory's times before anything is made
+    // in it; a target it cannot name is not written.
+    if (int error = journal_before_change_in(pending.target)) {
+        fs_discard(pending);
+        return error;
+    }
     const struct stat &old = target.st;
     bool exists = target.exists;
     // An existing target must be an ordinary file other than the source,
@@ -153,8 +166,10 @@ int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *s
         std::string temp;
         fd = -EEXIST;
         for (int attempt = 0; fd == -EEXIST && attempt < NAME_TRIES; ++attempt) {
-            temp = random_temp_name();
-            if (fs_fault(FS_OP_OPEN))
+            temp = random_hidden_name(".install-");
+            if (int error = journal_before_temp(dir_of(pending.target), temp))
+                fd = error;
+            else if (fs_fault(FS_OP_OPEN))
                 fd = -errno;
             else if ((fd = ::openat(pending.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                     create_mode)) < 0)
@@ -182,15 +197,23 @@ int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *s
 int fs_finish(FsPending &pending) {
     if (pending.handle < 0)
         return -EBADF;
+    // What the journal records of the file: complete now, bits and times
+    // included.
+    bool journal = journal_active();
+    if (journal)
+        fs_stamp(pending.handle, pending.written);
     // An unnamed file gets its name now, to be renamed over the target; a
-    // signal from here on finds it as a named one.
+    // signal from here on finds it as a named one. The journal's record of
+    // the file comes first, naming it.
     if (pending.unnamed) {
         FatalSignalsHeld held;
         int linked = -EEXIST;
         std::string temp;
         for (int attempt = 0; linked == -EEXIST && attempt < NAME_TRIES; ++attempt) {
-            temp = random_temp_name();
-            linked = fs_fault(FS_OP_LINK) ? -errno : link_unnamed(pending.handle, pending.dir, temp);
+            temp = random_hidden_name(".install-");
+            linked = journal_before_file(pending, temp);
+            if (linked == 0)
+                linked = fs_fault(FS_OP_LINK) ? -errno : link_unnamed(pending.handle, pending.dir, temp);
         }
         if (linked != 0) {
             fs_discard(pending);
@@ -199,6 +222,11 @@ int fs_finish(FsPending &pending) {
         pending.unnamed = false;
         pending.temp = temp;
         publish_temp(pending.dir, temp);
+    } else if (journal) {
+        if (int error = journal_before_file(pending, pending.temp)) {
+            fs_discard(pending);
+            return error;
+        }
     }
     // Some file systems report a write that failed only when the file is
     // closed.
@@ -218,6 +246,10 @@ int fs_finish(FsPending &pending) {
 int fs_commit(FsPending &pending) {
     if (pending.temp.empty() || pending.handle >= 0)
         return -EBADF;
+    if (int error = journal_keep_old(pending)) {
+        fs_discard(pending);
+        return error;
+    }
     FatalSignalsHeld held;
     if (fs_fault(FS_OP_RENAME) ||
         ::renameat(pending.dir, pending.temp.c_str(), pending.dir, pending.name.c_str()) != 0) {
@@ -229,6 +261,7 @@ int fs_commit(FsPending &pending) {
     close_if_open(pending.lock);
     close_if_open(pending.dir);
     dir_index_added(pending.target);
+    journal_note_written(pending.target);
     pending = FsPending{};
     return 0;
 }
@@ -245,19 +278,25 @@ void fs_discard(FsPending &pending) {
     pending = FsPending{};
 }
 
-int fs_stamp(int handle, FsStamp &stamp) {
-    struct stat st;
-    stamp = FsStamp{};
-    if (::fstat(handle, &st) != 0)
-        return -errno;
+void stamp_from_stat(const struct stat &st, FsStamp &stamp) {
     stamp.valid = true;
     stamp.regular = S_ISREG(st.st_mode);
     stamp.mode = st.st_mode & 0777;
     stamp.size = static_cast<unsigned long long>(st.st_size);
     stamp.device = static_cast<unsigned long long>(st.st_dev);
     stamp.inode = static_cast<unsigned long long>(st.st_ino);
+    stamp.allocated = static_cast<unsigned long long>(st.st_blocks) * 512;
+    stamp.links = static_cast<unsigned long>(st.st_nlink);
     stamp.atime = st.st_atim;
     stamp.mtime = st.st_mtim;
+}
+
+int fs_stamp(int handle, FsStamp &stamp) {
+    struct stat st;
+    stamp = FsStamp{};
+    if (::fstat(handle, &st) != 0)
+        return -errno;
+    stamp_from_stat(st, stamp);
     return 0;
 }
 

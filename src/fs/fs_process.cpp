@@ -17,6 +17,7 @@
 
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
+#include "fs/journal.h"
 
 extern char **environ;
 
@@ -71,6 +72,11 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
     struct stat st;
     if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir.c_str(), X_OK) == 0)
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    // The journal names the command before it runs: it cannot be undone,
+    // but --undo and --uninstall list it.
+    int started = -journal_before_exec(dir, line);
+    if (started == 0 && fs_fault(FS_OP_EXEC))
+        started = errno;
     char *argv[] = {const_cast<char *>(shell.c_str()), const_cast<char *>("-c"), const_cast<char *>(line.c_str()),
                     nullptr};
     // The terminal is the command's only when it is the installer's to give.
@@ -87,7 +93,7 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
         ::sigaction(SIGQUIT, &ignore, &old_quit);
     }
     pid_t child = 0;
-    int error = ::posix_spawn(&child, shell.c_str(), &actions, &attr, argv, environ);
+    int error = started == 0 ? ::posix_spawn(&child, shell.c_str(), &actions, &attr, argv, environ) : started;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (error == 0) {
@@ -101,8 +107,10 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
         ::sigaction(SIGQUIT, &old_quit, nullptr);
     }
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    if (error != 0)
+    if (error != 0) {
+        journal_after_exec("not started");
         return -error;
+    }
     for (;;) {
         pid_t r = ::waitpid(child, &status, foreground ? WUNTRACED : 0);
         if (r < 0) {
@@ -132,6 +140,8 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
     }
     terminal_given.store(false);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    journal_after_exec(WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                           : "exit " + std::to_string(WEXITSTATUS(status)));
     return 0;
 }
 
@@ -155,13 +165,15 @@ static bool wait_for_group(pid_t group, int ticks) {
     return !group_left(group);
 }
 
-bool fs_on_fatal_signal(int sig) {
+FsSignalOutcome fs_on_fatal_signal(int sig) {
     int saved_errno = errno;
+    FsSignalOutcome outcome;
     fs_signal_remove_temp();
     pid_t group = running_group.load();
     if (group <= 0) {
+        outcome.rolled_back = journal_on_fatal_signal(sig);
         errno = saved_errno;
-        return false;
+        return outcome;
     }
     // What the command's shell started is orphaned when the shell ends:
     // adopted here, it can be reaped, so that the group is seen to end
@@ -177,6 +189,9 @@ bool fs_on_fatal_signal(int sig) {
     }
     if (terminal_given.load())
         give_terminal(::getpgrp());
+    outcome.command_ran = true;
+    // Once the command has ended, nothing else changes the files.
+    outcome.rolled_back = journal_on_fatal_signal(sig);
     errno = saved_errno;
-    return true;
+    return outcome;
 }

@@ -84,3 +84,17 @@ bool fs_exists(const std::string &path) {
     fs_close(handle);
     return true;
 }
+
+int fs_stat(const std::string &path, FsStamp &stamp) {
+    stamp = FsStamp{};
+    ResolvedPath resolved;
+    if (path.empty())
+        return -ENOENT;
+    if (int error = fs_resolve(path, resolved))
+        return error;
+    struct stat st;
+    if (::stat(resolved.host.c_str(), &st) != 0)
+        return -errno;
+    stamp_from_stat(st, stamp);
+    return 0;
+}

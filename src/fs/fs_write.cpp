@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,16 +101,23 @@ int fs_remove(const std::string &path) {
     ResolvedPath resolved;
     if (int error = resolve_for_change(path, resolved))
         return error;
-    if (::unlink(resolved.host.c_str()) != 0)
-        return -errno;
+    // With a journal the file is renamed to a kept name instead, until the
+    // run finishes.
+    if (int error = journal_remove(resolved.host))
+        return error;
     dir_index_removed(resolved.host);
     return 0;
 }
 
 // Makes a host directory (without a trailing slash) and notes it.
 static int make_host_dir(const std::string &host) {
-    if (fs_fault(FS_OP_MKDIR) || ::mkdir(host.c_str(), 0777) != 0)
-        return -errno;
+    if (int error = journal_before_mkdir(host))
+        return error;
+    if (fs_fault(FS_OP_MKDIR) || ::mkdir(host.c_str(), 0777) != 0) {
+        int error = errno;
+        journal_mkdir_failed(host);
+        return -error;
+    }
     dir_index_added(host);
     dir_index_note_dir(host);
     return 0;
@@ -157,4 +165,28 @@ bool fs_is_directory(const std::string &path) {
     ResolvedPath resolved;
     struct stat st;
     return fs_resolve(path, resolved) == 0 && ::stat(resolved.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int fs_room(const std::string &path, FsRoom &room) {
+    room = FsRoom{};
+    ResolvedPath resolved;
+    if (int error = resolve_for_change(path, resolved))
+        return error;
+    // A directory that a copy is about to make lies on the file system of
+    // the nearest one that exists.
+    std::string dir = resolved.host;
+    struct statvfs vfs;
+    while (::statvfs(dir.c_str(), &vfs) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return -errno;
+        std::size_t slash = dir.rfind('/');
+        if (slash == std::string::npos || dir == "/")
+            return -ENOENT;
+        dir.resize(slash == 0 ? 1 : slash);
+    }
+    room.block = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    room.free = static_cast<unsigned long long>(vfs.f_bavail) * room.block;
+    if (long long fault = fs_fault_room(); fault >= 0)
+        room.free = static_cast<unsigned long long>(fault);
+    return 0;
 }

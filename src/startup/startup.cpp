@@ -15,6 +15,7 @@
 #include "console/screen.h"
 #include "fs/fs.h"
 #include "fs/manifest.h"
+#include "fs/journal.h"
 #include "fs/paths.h"
 #include "interp/run.h"
 #include "interp/variables.h"
@@ -28,10 +29,15 @@
 #include "statements/plain.h"
 #include "statements/statements.h"
 #include "statements/unattended.h"
+#include "startup/journal_commands.h"
 
 StartupOptions startup_options;
-// Whether the script has begun to run (and so has answers to save).
+// Whether the script has begun to run (and so has answers to save), and
+// whether it ran to its end.
 static bool script_ran = false;
+static bool script_finished = false;
+// Where the script is, for the journal: its host path and directory.
+static std::string script_host, script_dir_host;
 
 // What start-up found of the distribution's SHA256SUMS, for --check.
 struct ManifestStart {
@@ -60,6 +66,7 @@ void installer_reset() {
     event_log_close();  // base
     drives_init();      // fs: the drives, the search and the index
     manifest_reset();
+    journal_reset();    // and the run's journal
     screen_reset();     // console (the console in use stays)
     plain_io_reset();
     script_errors_reset();  // script
@@ -74,6 +81,9 @@ void installer_reset() {
     plain_reset();
     script_ran = false;  // startup
     manifest_start = ManifestStart{};
+    script_finished = false;
+    script_host.clear();
+    script_dir_host.clear();
     startup_options = StartupOptions{};
 }
 
@@ -167,6 +177,18 @@ static const LongOption LONG_OPTIONS[] = {
      [](const std::string &value) { startup_options.record_path = value; }},
     {"log", "FILE", "append a line for every action to FILE",
      [](const std::string &value) { startup_options.log_path = value; }},
+    {"journal", "FILE", "keep the journal of the run's changes in FILE",
+     [](const std::string &value) { startup_options.journal_path = value; }},
+    {"no-journal", nullptr, "keep no journal of the run's changes",
+     [](const std::string &) { startup_options.no_journal = true; }},
+    {"rollback", nullptr, "undo the run's changes when it does not finish",
+     [](const std::string &) { startup_options.rollback = true; }},
+    {"undo", "JOURNAL", "take back a run that did not finish; run nothing",
+     [](const std::string &value) { startup_options.undo_path = value; }},
+    {"uninstall", "JOURNAL", "remove what a finished run installed; run nothing",
+     [](const std::string &value) { startup_options.uninstall_path = value; }},
+    {"verify", "JOURNAL", "list a run's files missing or changed since; run nothing",
+     [](const std::string &value) { startup_options.verify_path = value; }},
 };
 
 // Applies the long option at args[i] (taking its value from the next
@@ -202,12 +224,12 @@ static std::string help_text() {
     std::string text =
         "Usage: install [ options ] [ scriptfile ]\n"
         "   or: install [ options ] fromdisk todisk\n"
-        "  -b                 avoid using colour during installation\n";
+        "  -b                   avoid using colour during installation\n";
     for (const LongOption &option : LONG_OPTIONS) {
         std::string left = std::string("  --") + option.name;
         if (option.value_name)
             left += std::string(" ") + option.value_name;
-        left.resize(std::max<std::size_t>(left.size() + 1, 21), ' ');
+        left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
         text += left + option.help + "\n";
     }
     return text;
@@ -226,6 +248,18 @@ static bool is_option(const std::string &arg) {
                           (::stat(arg.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))))
         return false;
     return true;
+}
+
+// The journal's options that cannot go together: a journal named and none
+// kept, a rollback without a journal, and two commands on journals, or one
+// with options for a run.
+static bool journal_options_agree() {
+    const StartupOptions &o = startup_options;
+    int commands = !o.undo_path.empty() + !o.uninstall_path.empty() + !o.verify_path.empty();
+    bool run_options = !o.journal_path.empty() || o.no_journal || o.rollback || o.check ||
+                       !o.answers_path.empty() || !o.record_path.empty();
+    return !(o.no_journal && (!o.journal_path.empty() || o.rollback)) && commands <= 1 &&
+           !(commands == 1 && run_options);
 }
 
 // Reads the options and the script arguments; sets todisk in the two-drive
@@ -248,7 +282,16 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
         for (; first <= i; ++first)
             line.options += (line.options.empty() ? "" : " ") + args[first];
     }
+    if (!journal_options_agree()) {
+        line.usage_error = true;
+        return line;
+    }
     std::vector<std::string> positional(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
+    // A command on a journal runs no script.
+    if (journal_command_requested() && !positional.empty()) {
+        line.usage_error = true;
+        return line;
+    }
     for (const std::string &arg : positional) {
         if (arg.empty()) {  // an empty argument names nothing
             line.usage_error = true;
@@ -304,6 +347,17 @@ static void read_manifest(bool beside_script) {
     }
 }
 
+// A path of the command line made absolute, so that it names the same file
+// whatever the run does.
+static std::string absolute_path(const std::string &path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    char buf[4096];
+    if (!::getcwd(buf, sizeof buf))
+        return path;
+    return std::string(buf) + "/" + path;
+}
+
 // Finds, reads and checks the script, then sets the built-in variables.
 // Unless INSTALL_DRIVE_A maps it, drive A is the directory holding the
 // script: the distribution is where the script is.
@@ -320,6 +374,11 @@ static void load_script(const CommandLine &line, const std::string &program_path
     // Logged before the check, so that a script error has its start.
     event_log(format_to_buffer("start script=%s fromdisk=%s todisk=%s options=%s",
                                {script_errors.script_name, fromdisk, get_variable("todisk"), line.options}));
+    script_dir_host = directory;
+    if (host)
+        script_host = absolute_path(reader.file_name);
+    else if (!fs_host_path(reader.file_name, script_host))
+        script_host = reader.file_name;
     check_script();
     reader_close();
     read_manifest(!a_mapped && !directory.empty());
@@ -371,17 +430,6 @@ static int report_check() {
     text += check_manifest(errors);
     write_handle(1, text);
     return errors ? EXIT_FATAL : EXIT_OK;
-}
-
-// A path of the command line made absolute, so that it names the same file
-// whatever the run does.
-static std::string absolute_path(const std::string &path) {
-    if (path.empty() || path[0] == '/')
-        return path;
-    char buf[4096];
-    if (!::getcwd(buf, sizeof buf))
-        return path;
-    return std::string(buf) + "/" + path;
 }
 
 // Opens the log, so that it holds the start and any error from there on.
@@ -454,6 +502,7 @@ static int run_installation() {
     screen.encoding = token_table.encoding;
     script_ran = true;
     run_script(statement_handlers);
+    script_finished = true;
     // The last screen stays; the terminal goes back to its normal mode.
     screen_flush();
     console_leave();
@@ -470,6 +519,9 @@ static int installer_run(const std::vector<std::string> &args, const std::string
         write_handle(1, NAME_AND_VERSION);
         return EXIT_OK;
     }
+    // Commands on a journal run no script.
+    if (!line.usage_error && journal_command_requested())
+        return run_journal_command();
     // A check draws nothing and writes nothing but its report.
     if (line.usage_error || !startup_options.check)
         format_to_stdout(BANNER, {});
@@ -481,6 +533,7 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     if (startup_options.check)
         return report_check();
     read_answers();
+    open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host);
     return run_installation();
 }
 
@@ -502,5 +555,6 @@ int installer_main(const std::vector<std::string> &args, const std::string &prog
         code = exit.code;
         stopped = exit.stopped;
     }
+    close_run_journal(script_finished, code, stopped);
     return finish_run(code, stopped);
 }

@@ -13,6 +13,12 @@ struct StartupOptions {
     std::string answers_path;  // --answers: an unattended run
     std::string record_path;   // --record: the answers saved at the end
     std::string log_path;      // --log: every action, as it happens
+    std::string journal_path;  // --journal: the run's journal, instead of the default place
+    bool no_journal = false;   // --no-journal
+    bool rollback = false;     // --rollback: a run that does not finish undoes itself
+    std::string undo_path;       // --undo JOURNAL
+    std::string uninstall_path;  // --uninstall JOURNAL
+    std::string verify_path;     // --verify JOURNAL
 };
 extern StartupOptions startup_options;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/event_log.h"
 #include "base/messages.h"
 #include "console/console.h"
@@ -17,6 +18,7 @@
 #include "console/text.h"
 #include "fs/fs.h"
 #include "fs/manifest.h"
+#include "fs/journal.h"
 #include "fs/paths.h"
 #include "interp/run.h"
 #include "interp/variables.h"
@@ -217,9 +219,14 @@ std::string shown_path(const std::string &path, bool found) {
 // the source's name was found on the disk by a search.
 static CopiedFile copy_one_file(const std::string &source, const std::string &destination, CopyProgress &progress,
                                 bool found) {
-    std::string target = destination;
-    append_separator(target);
-    target += source.substr(name_part(source, false));
+    std::string target = target_of(source, destination);
+    // A file of an earlier installation that the user has changed since
+    // stays; the new version goes beside it.
+    std::string kept;
+    if (journal_user_changed(target)) {
+        kept = target;
+        target += NEW_VERSION_SUFFIX;
+    }
     if (!progress.destination_made) {
         make_dir_path(destination);
         progress.destination_made = true;
@@ -332,12 +339,58 @@ static CopiedFile copy_one_file(const std::string &source, const std::string &de
     commit_or_fail(out, target);
     event_log(format_to_buffer("copy %s -> %s %d bytes", {host_path_for_log(source), host_path_for_log(target),
                                                            static_cast<long>(copied.bytes)}));
+    if (!kept.empty())
+        tell_kept(kept, target, found);
     return copied;
 }
 
-// Collects every match of a pattern, or the files of a directory, and
-// copies them only when the search has ended.
-static void expand_and_copy(const std::string &source, const std::string &destination, CopyProgress &progress) {
+// The size of a room figure for a person: KB, MB or GB, rounded up for
+// what is needed and down for what is free, so that the two never read
+// the same when one is short.
+static std::string room_text(unsigned long long bytes, bool up) {
+    const unsigned long long KB = 1024, MB = KB * 1024, GB = MB * 1024;
+    auto divide = [up](unsigned long long n, unsigned long long d) { return up ? (n + d - 1) / d : n / d; };
+    if (bytes < MB)
+        return format_to_buffer("%d KB", {static_cast<long>(divide(bytes, KB))});
+    unsigned long long unit = bytes < GB ? MB : GB;
+    unsigned long long tenths = divide(bytes * 10 / KB, unit / KB);
+    return format_to_buffer(unit == MB ? "%d.%d MB" : "%d.%d GB",
+                            {static_cast<long>(tenths / 10), static_cast<long>(tenths % 10)});
+}
+
+// Ends the installer, before any file of the statement is written, when
+// its files cannot fit: their sizes rounded up to the file system's blocks,
+// less what the files they replace give back (nothing while a journal
+// keeps the old files until the run finishes), against the room free to
+// the user. A race that still fills the disk meets the usual full disk.
+static void check_room(const std::vector<std::string> &sources, const std::string &destination) {
+    FsRoom room;
+    if (fs_room(destination.empty() ? fs_current_dir() : destination, room) != 0 || room.block == 0)
+        return;
+    unsigned long long need = 0, freed = 0;
+    for (const std::string &source : sources) {
+        FsStamp stamp;
+        if (fs_stat(source, stamp) != 0 || !stamp.regular)
+            continue;  // the copy itself says what is wrong
+        need += (stamp.size + room.block - 1) / room.block * room.block;
+        FsStamp old;
+        if (!journal_active() && fs_stat(target_of(source, destination), old) == 0 && old.regular && old.links == 1)
+            freed += old.allocated;
+    }
+    if (need <= freed || need - freed <= room.free)
+        return;
+    char drive = destination.size() >= 2 && destination[1] == ':'
+                     ? static_cast<char>(char_to_upper(static_cast<unsigned char>(destination[0])))
+                     : drive_letter(fs_current_drive());
+    event_log(format_to_buffer("room on drive %c: %d bytes needed, %d free",
+                               {drive, static_cast<long>(need - freed), static_cast<long>(room.free)}));
+    fatal_on_screen(format_to_buffer("Not enough room on drive %c: %s needed, %s free",
+                                     {drive, room_text(need - freed, true), room_text(room.free, false)}));
+}
+
+// Every match of a pattern, or the files of a directory, collected before
+// any is copied.
+static std::vector<std::string> expand(const std::string &source) {
     std::string pattern = source;
     if (!has_wildcard(pattern)) {
         append_separator(pattern);
@@ -346,8 +399,7 @@ static void expand_and_copy(const std::string &source, const std::string &destin
     std::vector<std::string> matches;
     if (!collect_matches(pattern, matches))
         fatal_with_name(pattern, "no matches");
-    for (const std::string &path : matches)
-        copy_one_file(path, destination, progress, true);
+    return matches;
 }
 
 // copy <source> <destination>
@@ -356,10 +408,11 @@ void stmt_copy() {
     std::string destination = next_argument();
     IndexHold hold;
     CopyProgress progress;
-    if (has_wildcard(source) || fs_is_directory(source))
-        expand_and_copy(source, destination, progress);
-    else
-        copy_one_file(source, destination, progress, false);
+    bool found = has_wildcard(source) || fs_is_directory(source);
+    std::vector<std::string> sources = found ? expand(source) : std::vector<std::string>{source};
+    check_room(sources, destination);
+    for (const std::string &path : sources)
+        copy_one_file(path, destination, progress, found);
     // What is left unshown goes out with the next update: before a key is
     // read, a command runs, a later copy, or the end.
 }

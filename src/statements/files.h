@@ -12,6 +12,17 @@ void make_dir_path(const std::string &path);
 // name found on the disk (found) as the characters it is (a byte that is
 // not UTF-8 as '?'), whatever the script's encoding.
 std::string shown_path(const std::string &path, bool found);
+// Where copy puts source in the directory destination.
+std::string target_of(const std::string &source, const std::string &destination);
+// A path for the screen, in UTF-8: the script's text in its encoding and a
+// name found on the disk as the characters it is (a byte that is not UTF-8
+// as '?'), whatever the script's encoding. found: the name part was found
+// on the disk by a search.
+std::string shown_path(const std::string &path, bool found);
+// An upgrade keeps a file the user changed and writes the new version as
+// NAME.new beside it; tell_kept says so on the screen and in the log.
+constexpr const char *NEW_VERSION_SUFFIX = ".new";
+void tell_kept(const std::string &kept, const std::string &written, bool found);
 // Every file a pattern matches, collected before any is acted on, so that
 // too many matches act on none; false when the search finds nothing.
 bool collect_matches(const std::string &pattern, std::vector<std::string> &matches);

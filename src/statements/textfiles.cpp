@@ -7,8 +7,11 @@
 #include "base/ascii.h"
 #include "base/event_log.h"
 #include "base/messages.h"
+#include "console/screen.h"
 #include "console/text.h"
 #include "fs/fs.h"
+#include "fs/journal.h"
+#include "fs/paths.h"
 #include "interp/run.h"
 #include "interp/variables.h"
 #include "script/token.h"
@@ -56,6 +59,13 @@ void stmt_write() {
     std::string name = next_argument();
     std::string text = next_argument();
     std::string_view end = line_end();
+    // A file of an earlier installation that the user has changed since
+    // stays; the new version goes beside it.
+    std::string kept;
+    if (journal_user_changed(name)) {
+        kept = name;
+        name += NEW_VERSION_SUFFIX;
+    }
     // Written under a temporary name and put in place whole: a full disk
     // leaves an existing file as it was.
     PendingFile file(name);
@@ -73,6 +83,21 @@ void stmt_write() {
     long lines = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
     long added = lines * static_cast<long>(end.size() - 1);
     event_log(format_to_buffer("write %s %d bytes", {host_path_for_log(name), static_cast<long>(text.size()) + added}));
+    if (!kept.empty())
+        tell_kept(kept, name, false);
+}
+
+void tell_kept(const std::string &kept, const std::string &written, bool found) {
+    write_text(format_to_buffer("Kept %s: changed since it was installed", {shown_path(kept, found)}));
+    write_text(format_to_buffer("New version in %s", {shown_path(written, found)}));
+    event_log(format_to_buffer("keep %s changed since it was installed; new version %s",
+                               {host_path_for_log(kept), host_path_for_log(written)}));
+}
+
+std::string target_of(const std::string &source, const std::string &destination) {
+    std::string target = destination;
+    append_separator(target);
+    return target + source.substr(name_part(source, false));
 }
 
 // Sets the variable named by the identifier at pc and steps past it.

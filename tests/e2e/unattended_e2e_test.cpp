@@ -49,14 +49,21 @@ std::map<std::string, std::string> files_under(const TempDir &dir, const std::st
 
 // The log's lines without their time stamps, each of which must be a local
 // time in ISO 8601 with its offset.
+// The journal of a run in the default place (this test process's
+// XDG_STATE_HOME) stands as JOURNAL_EVENT, its name holding the time.
+const std::string JOURNAL_EVENT = "journal <in the default place>";
+
 std::vector<std::string> log_events(const std::string &log) {
     static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )");
+    const std::regex journal("^journal " + std::string(std::getenv("XDG_STATE_HOME")) +
+                             R"(/install/[A-Za-z0-9_.-]+-\d{8}-\d{6}(-\d+)?\.journal$)");
     std::vector<std::string> events;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         EXPECT_TRUE(std::regex_search(line, m, stamp)) << line;
-        events.push_back(m.empty() ? line : line.substr(static_cast<std::size_t>(m.length(0))));
+        std::string event = m.empty() ? line : line.substr(static_cast<std::size_t>(m.length(0)));
+        events.push_back(std::regex_match(event, journal) ? JOURNAL_EVENT : event);
     }
     return events;
 }
@@ -213,6 +220,7 @@ here."
     const std::string &d = dir.path;
     const std::vector<std::string> expected = {
         "start script=install.dat fromdisk=A todisk= options=--answers answers.txt --log=install.log",
+        JOURNAL_EVENT,
         "screen Logged",
         "answer drive=C",
         "mkdir " + d + "/out",
@@ -279,7 +287,7 @@ TEST(UnattendedE2e, LogOfARunEndedBySigterm) {
         EXPECT_TRUE(term.terminal_restored());
         EXPECT_EQ(log_events(dir.read("run.log")),
                   (std::vector<std::string>{"start script=install.dat fromdisk=A todisk= options=--log run.log",
-                                            "screen Waiting", tail}));
+                                            JOURNAL_EVENT, "screen Waiting", tail}));
     }
     {
         TempDir dir("install-unattended-e2e");
@@ -293,9 +301,10 @@ TEST(UnattendedE2e, LogOfARunEndedBySigterm) {
                                             dir.path, {{"INSTALL_DRIVE_C", dir.path}});
         EXPECT_EQ(run.exit_code, 128 + SIGTERM);
         std::vector<std::string> events = log_events(dir.read("run.log"));
-        ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(events[1], "screen Killed");
-        EXPECT_EQ(events[2], tail);
+        ASSERT_EQ(events.size(), 4u);
+        EXPECT_EQ(events[1], JOURNAL_EVENT);
+        EXPECT_EQ(events[2], "screen Killed");
+        EXPECT_EQ(events[3], tail);
         EXPECT_EQ(dir.read("passed.txt"), "passed\n");
     }
 }

@@ -89,14 +89,43 @@ std::string numbered_lines(int n) {
     return text;
 }
 
-std::vector<std::string> temp_files_in(const std::string &dir) {
+// The names in dir that begin with prefix, but not with the longer prefix but.
+static std::vector<std::string> names_in(const std::string &dir, const std::string &prefix, const std::string &but) {
     std::vector<std::string> names;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.rfind(".install-", 0) == 0)
+        if (name.rfind(prefix, 0) == 0 && (but.empty() || name.rfind(but, 0) != 0))
             names.push_back(name);
     }
     return names;
 }
+
+std::vector<std::string> temp_files_in(const std::string &dir) { return names_in(dir, ".install-", ".install-keep-"); }
+
+std::vector<std::string> kept_files_in(const std::string &dir) { return names_in(dir, ".install-keep-", ""); }
+
+namespace {
+
+// Each test process keeps the journals of the runs it starts (in-process
+// and through build/install alike) in a state directory of its own, never
+// in the user's, and removes it at its end.
+struct TestStateHome {
+    std::string path;
+    TestStateHome() {
+        char templ[] = "/tmp/install-state-XXXXXX";
+        if (::mkdtemp(templ)) {
+            path = templ;
+            ::setenv("XDG_STATE_HOME", templ, 1);
+        }
+    }
+    ~TestStateHome() {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+TestStateHome test_state_home;
+
+}  // namespace

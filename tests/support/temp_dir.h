@@ -6,7 +6,8 @@
 #include <vector>
 
 // A fresh directory /tmp/<prefix>-XXXXXX, removed with its contents at the
-// end of the test.
+// end of the test. (Each test process also sets XDG_STATE_HOME to a fresh
+// directory of its own, so that the journals of its runs stay apart.)
 struct TempDir {
     std::string path;
     explicit TempDir(const std::string &prefix = "install-test");
@@ -27,8 +28,11 @@ struct TempDir {
 std::string numbered_lines(int n);
 
 // The temporary files that copy and write leave in dir while they work
-// (".install-..."); after a run there must be none.
+// (".install-..."); after a run there must be none. The old files that a
+// journal keeps until the run finishes (".install-keep-...") are not
+// temporary files: kept_files_in lists them.
 std::vector<std::string> temp_files_in(const std::string &dir);
+std::vector<std::string> kept_files_in(const std::string &dir);
 
 // Sets an environment variable (or removes it, for a null value) until the
 // end of the scope, then puts back what was there.

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds a release tree and runs the journal benchmark.
+# Usage: bench/journal_bench.sh [journal_bench options, e.g. --runs 5 --big-mib 1024]
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DINSTALL_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target installer journal_bench >/dev/null
+exec "$build/journal_bench" --install "$build/install" "$@"

@@ -1,0 +1,578 @@
+// The running installation's journal: each record written with one write
+// before the change it describes (no sync, as the files themselves), kept
+// in memory as well for the rollback that a fatal signal runs, and the
+// hooks through which the file layer's changes are recorded.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/signals.h"
+#include "fs/fs.h"
+#include "fs/fs_internal.h"
+#include "fs/journal.h"
+
+namespace {
+
+struct RunJournal {
+    int fd = -1;
+    std::string path;
+    bool rollback = false;
+    bool changes = false;
+    // A record cut short that could not be cut back: nothing more may be
+    // recorded, so nothing more may change.
+    bool broken = false;
+    off_t size = 0;  // the bytes of whole records
+    // The handlers of fatal signals read the first `published` records.
+    // A record is published once it is whole; the array moves only while
+    // the signals are held (reserve), so that a handler never meets it
+    // half moved.
+    std::vector<JournalRecord> records;
+    std::atomic<std::size_t> published{0};
+    std::unordered_set<std::string> noted_dirs;  // directories whose times are recorded
+};
+RunJournal run;
+
+// Files this run created or replaced, journal or not: an upgrade never
+// takes them for the user's.
+std::unordered_set<std::string> written_by_run;
+
+// The installed files of earlier finished runs, for the upgrade check.
+struct History {
+    std::vector<std::string> dirs;
+    bool loaded = false;
+    struct Entry {
+        JournalRecord record;
+        struct timespec start;
+    };
+    std::unordered_map<std::string, Entry> installed;
+};
+History history;
+
+bool is_change(JournalKind kind) {
+    return kind == JR_MKDIR || kind == JR_TEMP || kind == JR_CREATE || kind == JR_REPLACE || kind == JR_DELETE ||
+           kind == JR_EXEC;
+}
+
+std::string parent_of(const std::string &host) {
+    std::size_t slash = host.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+int write_all(int fd, const char *bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? -errno : -ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Writes the record, then keeps it; 0, or the error, and then the change
+// must not be made.
+int add_record(JournalRecord record) {
+    if (fs_fault(FS_OP_JOURNAL))
+        return -errno;
+    if (run.broken)
+        return -EIO;
+    std::string line = journal_format(record);
+    ssize_t n;
+    while ((n = ::write(run.fd, line.data(), line.size())) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(line.size())) {
+        int error = n < 0 ? errno : ENOSPC;
+        // A record cut short would hide every later one.
+        if (n > 0 && ::ftruncate(run.fd, run.size) != 0)
+            run.broken = true;
+        return -error;
+    }
+    run.size += n;
+    if (is_change(record.kind))
+        run.changes = true;
+    if (run.records.size() == run.records.capacity()) {
+        FatalSignalsHeld held;
+        run.records.reserve(std::max<std::size_t>(256, 2 * run.records.capacity()));
+    }
+    run.records.push_back(std::move(record));
+    std::atomic_signal_fence(std::memory_order_release);
+    run.published.store(run.records.size());
+    return 0;
+}
+
+// A record of kind for path alone.
+int add_path_record(JournalKind kind, const std::string &path) {
+    JournalRecord record;
+    record.kind = kind;
+    record.path = path;
+    return add_record(std::move(record));
+}
+
+void set_file_fields(JournalRecord &record, const struct stat &st) {
+    record.size = static_cast<unsigned long long>(st.st_size);
+    record.mode = st.st_mode & 07777;
+    record.mtime = st.st_mtim;
+    record.device = static_cast<unsigned long long>(st.st_dev);
+    record.inode = static_cast<unsigned long long>(st.st_ino);
+}
+
+// The times of a directory, recorded before the run first changes it, so
+// that an undo leaves it as it was, times included.
+int note_dir(const std::string &dir) {
+    if (run.noted_dirs.count(dir))
+        return 0;
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;  // the change itself will fail
+    JournalRecord record;
+    record.kind = JR_DIRTIMES;
+    record.path = dir;
+    record.atime = st.st_atim;
+    record.mtime = st.st_mtim;
+    if (int error = add_record(std::move(record)))
+        return error;
+    run.noted_dirs.insert(dir);
+    return 0;
+}
+
+// The bytes of one open file into another; 0 or the error.
+int copy_bytes(int from, int to) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 8 << 20, 0);
+        if (n == 0)
+            return 0;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        break;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return 0;
+        if (int error = write_all(to, buffer, static_cast<std::size_t>(n)))
+            return error;
+    }
+}
+
+// Where the file system refuses a second link to the file about to be
+// replaced, it is kept as a copy: written whole under a temporary name,
+// with the old file's bits, owner and times, then renamed to keep, so that
+// keep never names half a file. The copy stands beside the file, not beside
+// the journal, so that every undo is a rename back on the same file system,
+// which a signal handler can do.
+int keep_by_copy(int dir, const std::string &dir_host, const std::string &name, const std::string &keep) {
+    int from = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (from < 0)
+        return -errno;
+    struct stat st;
+    if (::fstat(from, &st) != 0) {
+        int error = errno;
+        ::close(from);
+        return -error;
+    }
+    std::string temp = random_hidden_name(".install-");
+    int error = add_path_record(JR_TEMP, dir_host + "/" + temp);
+    int to = -1;
+    if (error == 0) {
+        FatalSignalsHeld held;  // made and noted for the handlers as one step
+        to = fs_fault(FS_OP_OPEN) ? -1
+                                  : ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                             0600);
+        if (to < 0)
+            error = -errno;
+    }
+    if (error == 0) {
+        error = copy_bytes(from, to);
+        if (error == 0) {
+            (void)!::fchown(to, st.st_uid, st.st_gid);
+            ::fchmod(to, st.st_mode & 07777);
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(to, times);
+        }
+        if (::close(to) != 0 && error == 0)
+            error = -errno;
+        if (error == 0 && (fs_fault(FS_OP_RENAME) || ::renameat(dir, temp.c_str(), dir, keep.c_str()) != 0))
+            error = -errno;
+        if (error != 0)
+            ::unlinkat(dir, temp.c_str(), 0);
+    }
+    ::close(from);
+    return error;
+}
+
+// Whether a journal's last record says its run finished: read from its
+// end, so that the journals of runs that did not finish cost no more.
+bool ends_finished(const std::string &path) {
+    static const char END[] = "\nend\tfinished\n";
+    constexpr std::size_t LENGTH = sizeof END - 1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char tail[LENGTH];
+    bool finished = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(LENGTH) &&
+                    ::pread(fd, tail, LENGTH, st.st_size - static_cast<off_t>(LENGTH)) ==
+                        static_cast<ssize_t>(LENGTH) &&
+                    std::memcmp(tail, END, LENGTH) == 0;
+    ::close(fd);
+    return finished;
+}
+
+void load_history() {
+    if (history.loaded)
+        return;
+    history.loaded = true;
+    for (const std::string &dir : history.dirs) {
+        DIR *d = ::opendir(dir.c_str());
+        if (!d)
+            continue;
+        std::vector<std::string> names;
+        while (struct dirent *entry = ::readdir(d)) {
+            std::string name = entry->d_name;
+            if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0)
+                names.push_back(name);
+        }
+        ::closedir(d);
+        for (const std::string &name : names) {
+            Journal journal;
+            std::string path = dir + "/" + name;
+            if (!ends_finished(path) || journal_load(path, journal) != 0 || journal.end != "finished" ||
+                journal.uninstalled)
+                continue;
+            for (std::size_t index : journal_installed(journal.records)) {
+                JournalRecord &record = journal.records[index];
+                auto found = history.installed.find(record.path);
+                bool newer = found == history.installed.end() ||
+                             journal.start.tv_sec > found->second.start.tv_sec ||
+                             (journal.start.tv_sec == found->second.start.tv_sec &&
+                              journal.start.tv_nsec > found->second.start.tv_nsec);
+                if (newer)
+                    history.installed[record.path] = History::Entry{record, journal.start};
+            }
+        }
+    }
+}
+
+void close_journal(bool remove) {
+    FatalSignalsHeld held;
+    if (remove)
+        ::unlink(run.path.c_str());
+    if (run.fd >= 0)
+        ::close(run.fd);
+    run.fd = -1;
+}
+
+// Back to no journal; the records go while the signals are held.
+void forget_run() {
+    FatalSignalsHeld held;
+    run.published.store(0);
+    run.records.clear();
+    run.records.shrink_to_fit();
+    run.noted_dirs.clear();
+    run.fd = -1;
+    run.path.clear();
+    run.rollback = false;
+    run.changes = false;
+    run.broken = false;
+    run.size = 0;
+}
+
+int write_end(const char *how) {
+    JournalRecord record;
+    record.kind = JR_END;
+    record.text = how;
+    return add_record(std::move(record));
+}
+
+// Writes a text of constant bytes and a number; async-signal-safe.
+void signal_write_number_line(int fd, const char *head, std::size_t head_length, int number) {
+    char line[64];
+    std::size_t n = 0;
+    for (; n < head_length && n < 40; ++n)
+        line[n] = head[n];
+    char digits[12];
+    int count = 0;
+    unsigned value = static_cast<unsigned>(number < 0 ? -number : number);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && count < 11);
+    while (count > 0)
+        line[n++] = digits[--count];
+    line[n++] = '\n';
+    write_all(fd, line, n);
+}
+
+}  // namespace
+
+// --- the run ---
+
+int journal_begin(const std::string &path, const std::string &script) {
+    close_journal(false);
+    forget_run();
+    if (fs_fault(FS_OP_JOURNAL))
+        return -errno;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -errno;
+    // The lock tells --undo, --uninstall and --verify that the run goes on.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return -error;
+    }
+    struct timespec start {};
+    clock_gettime(CLOCK_REALTIME, &start);
+    char text[64] = "";
+    struct tm local {};
+    time_t seconds = start.tv_sec;
+    if (localtime_r(&seconds, &local))
+        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string header = journal_format_header(start, text, script);
+    if (int error = write_all(fd, header.data(), header.size())) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return error;
+    }
+    FatalSignalsHeld held;
+    run.fd = fd;
+    run.path = path;
+    run.size = static_cast<off_t>(header.size());
+    return 0;
+}
+
+bool journal_active() { return run.fd >= 0; }
+
+const std::string &journal_path() { return run.path; }
+
+void journal_set_rollback(bool rollback) { run.rollback = rollback; }
+
+bool journal_rollback_set() { return run.rollback; }
+
+bool journal_has_changes() { return run.changes; }
+
+const std::vector<JournalRecord> &journal_run_records() { return run.records; }
+
+void journal_finish() {
+    if (run.fd < 0)
+        return;
+    // The run stands: the old files kept for an undo go, once the journal
+    // says so (else it still reads as a run to undo, and they stay for it).
+    if (write_end("finished") == 0)
+        for (const JournalRecord &record : run.records)
+            if (!record.keep.empty())
+                ::unlink(record.keep.c_str());
+    close_journal(!run.changes);
+}
+
+void journal_end(const char *how) {
+    if (run.fd < 0)
+        return;
+    write_end(how);
+    close_journal(!run.changes);
+}
+
+std::vector<JournalRecord> journal_rollback(const char *how) {
+    if (run.fd < 0)
+        return {};
+    write_end(how);
+    if (!run.changes) {
+        close_journal(true);
+        return {};
+    }
+    FatalSignalsHeld held;
+    if (journal_undo(run.records) == 0) {
+        JournalRecord undone;
+        undone.kind = JR_UNDONE;
+        journal_append(run.fd, undone);
+    }
+    close_journal(false);
+    return run.records;
+}
+
+void journal_reset() {
+    close_journal(false);
+    forget_run();
+    written_by_run.clear();
+    history = History{};
+}
+
+int journal_on_fatal_signal(int sig) {
+    int fd = run.fd;
+    if (fd < 0)
+        return 0;
+    static const char END[] = "end\tsignal ";
+    signal_write_number_line(fd, END, sizeof END - 1, sig);
+    if (!run.changes) {
+        ::unlink(run.path.c_str());
+        return 0;
+    }
+    if (!run.rollback)
+        return 0;
+    if (journal_undo(run.records.data(), run.published.load()) != 0)
+        return -1;
+    static const char UNDONE[] = "undone\n";
+    write_all(fd, UNDONE, sizeof UNDONE - 1);
+    return 1;
+}
+
+// --- upgrades ---
+
+void journal_set_history(const std::vector<std::string> &dirs) {
+    history = History{};
+    history.dirs = dirs;
+}
+
+bool journal_user_changed(const std::string &path) {
+    // Only a file about to be replaced is looked up: a new one costs no
+    // reading of earlier journals.
+    ResolvedPath resolved;
+    struct stat st;
+    if (fs_resolve(path, resolved) != 0 || written_by_run.count(resolved.host) || ::lstat(resolved.host.c_str(), &st) != 0)
+        return false;
+    load_history();
+    auto found = history.installed.find(resolved.host);
+    return found != history.installed.end() && journal_check_file(found->second.record) == JO_CHANGED;
+}
+
+// --- the hooks of the file layer (fs_internal.h) ---
+
+int journal_before_change_in(const std::string &host) {
+    if (run.fd < 0)
+        return 0;
+    if (host.empty() || host[0] != '/')
+        return -ENAMETOOLONG;  // not known by its absolute path: cannot be recorded
+    return note_dir(parent_of(host));
+}
+
+int journal_before_temp(const std::string &dir_host, const std::string &name) {
+    if (run.fd < 0)
+        return 0;
+    return add_path_record(JR_TEMP, dir_host + "/" + name);
+}
+
+int journal_before_file(FsPending &pending, const std::string &temp) {
+    if (run.fd < 0)
+        return 0;
+    const FsStamp &written = pending.written;
+    std::string dir_host = parent_of(pending.target);
+    JournalRecord record;
+    record.kind = pending.lock >= 0 ? JR_REPLACE : JR_CREATE;
+    record.path = pending.target;
+    record.temp = dir_host + "/" + temp;
+    record.size = written.size;
+    record.mode = static_cast<unsigned>(written.mode);
+    record.mtime = written.mtime;
+    record.device = written.device;
+    record.inode = written.inode;
+    record.sha256 = pending.sha256;
+    // The kept name takes the temporary name's random digits: as unlikely
+    // to be taken, without asking the system for more.
+    if (record.kind == JR_REPLACE) {
+        std::size_t digits = temp.rfind('-');
+        pending.keep = ".install-keep-" + temp.substr(digits == std::string::npos ? 0 : digits + 1);
+        record.keep = dir_host + "/" + pending.keep;
+    }
+    return add_record(std::move(record));
+}
+
+// The old file is kept under a hidden name beside it, by a second link
+// where the file system allows: no data is copied.
+int journal_keep_old(const FsPending &pending) {
+    if (run.fd < 0 || pending.keep.empty())
+        return 0;
+    int linked = fs_fault(FS_OP_KEEP) ? -errno
+                 : ::linkat(pending.dir, pending.name.c_str(), pending.dir, pending.keep.c_str(), 0) == 0 ? 0
+                                                                                                        : -errno;
+    if (linked == 0 || is_disk_full(-linked) || linked == -EEXIST)
+        return linked;
+    return keep_by_copy(pending.dir, parent_of(pending.target), pending.name, pending.keep);
+}
+
+void journal_note_written(const std::string &host) { written_by_run.insert(host); }
+
+int journal_remove(const std::string &host) {
+    if (run.fd < 0)
+        return fs_fault(FS_OP_REMOVE) || ::unlink(host.c_str()) != 0 ? -errno : 0;
+    if (int error = journal_before_change_in(host))
+        return error;
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0)
+        return -errno;
+    JournalRecord record;
+    record.kind = JR_DELETE;
+    record.path = host;
+    set_file_fields(record, st);
+    record.keep = parent_of(host) + "/" + random_hidden_name(".install-keep-");
+    std::string keep = record.keep;
+    if (int error = add_record(std::move(record)))
+        return error;
+    // Deleting is renaming to the kept name: one step, nothing copied.
+    if (fs_fault(FS_OP_REMOVE) || ::rename(host.c_str(), keep.c_str()) != 0)
+        return -errno;
+    return 0;
+}
+
+int journal_before_mkdir(const std::string &host) {
+    if (run.fd < 0)
+        return 0;
+    if (int error = journal_before_change_in(host))
+        return error;
+    return add_path_record(JR_MKDIR, host);
+}
+
+void journal_mkdir_failed(const std::string &host) {
+    if (run.fd < 0)
+        return;
+    if (add_path_record(JR_MKDIR_FAILED, host) == 0) {
+        FatalSignalsHeld held;
+        for (auto it = run.records.rbegin(); it != run.records.rend(); ++it) {
+            if (it->kind == JR_MKDIR && it->path == host) {
+                it->cancelled = true;
+                break;
+            }
+        }
+    }
+}
+
+int journal_before_exec(const std::string &dir, const std::string &line) {
+    if (run.fd < 0)
+        return 0;
+    JournalRecord record;
+    record.kind = JR_EXEC;
+    record.path = dir;
+    record.text = line;
+    return add_record(std::move(record));
+}
+
+void journal_after_exec(const std::string &status) {
+    if (run.fd < 0)
+        return;
+    JournalRecord record;
+    record.kind = JR_EXEC_END;
+    record.text = status;
+    add_record(std::move(record));
+}

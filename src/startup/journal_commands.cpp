@@ -1,0 +1,335 @@
+#include "startup/journal_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/event_log.h"
+#include "base/messages.h"
+#include "console/fatal.h"
+#include "fs/journal.h"
+#include "startup/startup.h"
+
+namespace {
+
+// Attempts at a free name when two runs start in the same second.
+constexpr int NAME_TRIES = 100000;
+
+std::string absolute(const std::string &path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    char buf[4096];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) + "/" + path : path;
+}
+
+// Makes dir and its missing parents, private to the user as the state
+// directory should be; 0 or the error.
+int make_private_dirs(const std::string &dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
+    std::size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        if (int error = make_private_dirs(dir.substr(0, slash)))
+            return error;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return -errno;
+    return 0;
+}
+
+// The distribution's directory name, as a file name of letters, digits and
+// ._- only.
+std::string name_from(const std::string &distribution_dir) {
+    char *real = ::realpath(distribution_dir.c_str(), nullptr);
+    std::string base = real ? real : distribution_dir;
+    std::free(real);
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::size_t slash = base.rfind('/');
+    if (slash != std::string::npos)
+        base = base.substr(slash + 1);
+    std::string name;
+    for (char c : base) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                     c == '-' || c == '_';
+        name += plain ? c : '_';
+    }
+    while (!name.empty() && name[0] == '.')
+        name.erase(0, 1);
+    return name.empty() ? "install" : name;
+}
+
+std::string start_stamp() {
+    time_t now = ::time(nullptr);
+    struct tm local {};
+    char text[32] = "run";
+    if (localtime_r(&now, &local))
+        strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// A journal of the default place: a new file, never an earlier run's.
+int begin_in(const std::string &dir, const std::string &distribution_dir, const std::string &script) {
+    std::string stem = dir + "/" + name_from(distribution_dir) + "-" + start_stamp();
+    int error = -EEXIST;
+    for (int attempt = 1; error == -EEXIST && attempt <= NAME_TRIES; ++attempt) {
+        std::string name = stem;
+        if (attempt > 1) {
+            name += '-';
+            name += std::to_string(attempt);
+        }
+        name += ".journal";
+        error = journal_begin(name, script);
+    }
+    return error;
+}
+
+// One entry of a listing: the path escaped as in the journal, so that a
+// name with a line end stays on its line.
+std::string shown(const std::string &path) { return journal_escape(path); }
+
+// "The installation of START (SCRIPT)".
+std::string which_installation(const Journal &journal) {
+    return format_to_buffer("the installation of %s (%s)", {journal.start_text, shown(journal.script)});
+}
+
+// The commands a run ran, with how each ended, one per line; "" when none.
+std::string commands_listing(const Journal &journal, const char *heading) {
+    std::string text;
+    const std::vector<JournalRecord> &records = journal.records;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].kind != JR_EXEC)
+            continue;
+        std::string status = "still running when the installation ended";
+        for (std::size_t j = i + 1; j < records.size(); ++j) {
+            if (records[j].kind == JR_EXEC_END) {
+                status = records[j].text;
+                break;
+            }
+            if (records[j].kind == JR_EXEC)
+                break;
+        }
+        text += format_to_buffer("  %s (%s)\n", {shown(records[i].text), status});
+    }
+    return text.empty() ? text : std::string(heading) + "\n" + text;
+}
+
+std::string failure_line(const char *what, const JournalRecord &record) {
+    return format_to_buffer("could not %s %s: %s\n", {what, shown(record.path), std::strerror(record.error)});
+}
+
+// The lock of a journal read by a command, held until the command ends.
+struct HeldJournal {
+    int handle = -1;
+    ~HeldJournal() {
+        if (handle >= 0)
+            ::close(handle);
+    }
+};
+
+// Reads the journal a command names, taking its lock; ends the installer
+// with a message when it cannot be read, is not a journal, or belongs to a
+// run that still goes on. A record damaged before the last one hides those
+// after it: changes cannot be taken back from such a journal (changing),
+// only checked.
+void load_for_command(const std::string &path, Journal &journal, HeldJournal &held, bool changing) {
+    int error = journal_load(path, journal, &held.handle);
+    if (error == -EWOULDBLOCK)
+        fatal_with_name(path, "the installation that writes this journal is still running");
+    if (error == -EBADMSG)
+        fatal_with_name(path, "not an installation journal");
+    if (error < 0)
+        fatal_with_name(path, "can't open");
+    if (journal.damaged && changing)
+        fatal(format_to_buffer("%s:%d: damaged record; nothing was changed", {path, journal.bad_line}));
+    if (journal.damaged)
+        format_to_handle(2, "%s:%d: damaged record; the records after it are not read\n",
+                         {path, journal.bad_line});
+}
+
+int undo_command(const std::string &path) {
+    Journal journal;
+    HeldJournal held;
+    load_for_command(path, journal, held, true);
+    if (journal.end == "finished")
+        fatal_with_name(path, "the installation finished: install --uninstall removes it");
+    std::string text = format_to_buffer("Undoing %s:\n", {which_installation(journal)});
+    int failures = journal_undo(journal.records);
+    for (std::size_t i = journal.records.size(); i-- > 0;) {
+        const JournalRecord &record = journal.records[i];
+        switch (record.outcome) {
+        case JO_REMOVED: text += "removed " + shown(record.path) + "\n"; break;
+        case JO_RESTORED: text += "restored " + shown(record.path) + "\n"; break;
+        case JO_DIR_REMOVED: text += "removed directory " + shown(record.path) + "\n"; break;
+        case JO_DIR_KEPT: text += "kept directory " + shown(record.path) + ": not empty\n"; break;
+        case JO_FAILED:
+            text += failure_line(record.kind == JR_MKDIR    ? "remove directory"
+                                 : record.kind == JR_CREATE ? "remove"
+                                                            : "restore",
+                                 record);
+            break;
+        default: break;
+        }
+    }
+    text += commands_listing(journal, "Commands it ran, which cannot be undone:");
+    if (failures == 0) {
+        JournalRecord undone;
+        undone.kind = JR_UNDONE;
+        journal_append(held.handle, undone);
+        text += "The files are as they were before the installation.\n";
+    } else {
+        text += format_to_buffer("%d of its changes could not be undone.\n", {failures});
+    }
+    write_handle(1, text);
+    return failures == 0 ? EXIT_OK : EXIT_FATAL;
+}
+
+int uninstall_command(const std::string &path) {
+    Journal journal;
+    HeldJournal held;
+    load_for_command(path, journal, held, true);
+    if (journal.end != "finished")
+        fatal_with_name(path, "the installation did not finish: install --undo takes it back");
+    std::string text = format_to_buffer("Removing %s:\n", {which_installation(journal)});
+    int failures = journal_uninstall(journal.records);
+    std::string kept;
+    for (const JournalRecord &record : journal.records) {
+        switch (record.outcome) {
+        case JO_REMOVED: text += "removed " + shown(record.path) + "\n"; break;
+        case JO_CHANGED: kept += "kept " + shown(record.path) + ": changed since it was installed\n"; break;
+        case JO_MISSING: text += "already gone: " + shown(record.path) + "\n"; break;
+        case JO_FAILED: text += failure_line("remove", record); break;
+        default: break;
+        }
+    }
+    // Directories, newest first, as they were removed.
+    for (std::size_t i = journal.records.size(); i-- > 0;) {
+        const JournalRecord &record = journal.records[i];
+        if (record.outcome == JO_DIR_REMOVED)
+            text += "removed directory " + shown(record.path) + "\n";
+        else if (record.outcome == JO_DIR_KEPT)
+            kept += "kept directory " + shown(record.path) + ": not empty\n";
+    }
+    text += kept;
+    text += commands_listing(journal, "Commands it ran, which are not undone:");
+    JournalRecord uninstalled;
+    uninstalled.kind = JR_UNINSTALLED;
+    journal_append(held.handle, uninstalled);
+    write_handle(1, text);
+    return failures == 0 ? EXIT_OK : EXIT_FATAL;
+}
+
+int verify_command(const std::string &path) {
+    Journal journal;
+    HeldJournal held;
+    load_for_command(path, journal, held, false);
+    std::string text;
+    int checked = 0, wrong = 0;
+    for (std::size_t index : journal_installed(journal.records)) {
+        const JournalRecord &record = journal.records[index];
+        JournalOutcome outcome = journal_check_file(record);
+        ++checked;
+        if (outcome == JO_OK)
+            continue;
+        ++wrong;
+        text += shown(record.path) + (outcome == JO_MISSING ? ": missing\n" : ": changed\n");
+    }
+    if (wrong == 0)
+        text += format_to_buffer("%d files as installed\n", {checked});
+    else
+        text += format_to_buffer("%d of %d files missing or changed\n", {wrong, checked});
+    write_handle(1, text);
+    return wrong == 0 ? EXIT_OK : EXIT_FATAL;
+}
+
+}  // namespace
+
+std::string journal_default_dir() {
+    const char *state = std::getenv("XDG_STATE_HOME");
+    // The base directory specification ignores a relative path.
+    if (state && state[0] == '/')
+        return std::string(state) + "/install";
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/state/install";
+    return "";
+}
+
+void open_run_journal(const std::string &distribution_dir, const std::string &script_host) {
+    const StartupOptions &options = startup_options;
+    std::string dir = journal_default_dir();
+    std::vector<std::string> history;
+    if (!dir.empty())
+        history.push_back(dir);
+    if (!options.journal_path.empty()) {
+        std::string path = absolute(options.journal_path);
+        std::size_t slash = path.rfind('/');
+        std::string own_dir = slash == 0 ? "/" : path.substr(0, slash);
+        if (own_dir != dir)
+            history.push_back(own_dir);
+    }
+    journal_set_history(history);
+    if (options.no_journal)
+        return;
+    if (!options.journal_path.empty()) {
+        if (journal_begin(absolute(options.journal_path), script_host) != 0)
+            fatal_with_name(options.journal_path, "can't create");
+    } else {
+        int error = dir.empty() ? -ENOENT : make_private_dirs(dir);
+        if (error == 0)
+            error = begin_in(dir, distribution_dir, script_host);
+        if (error != 0) {
+            std::string where = dir.empty() ? std::string("$HOME/.local/state/install") : dir;
+            if (options.rollback)
+                fatal(format_to_buffer("%s: can't keep the journal that --rollback needs (%s)",
+                                       {where, std::strerror(-error)}));
+            format_to_handle(2, "%s: can't keep a journal here (%s); the installation goes on without one\n",
+                             {where, std::strerror(-error)});
+        }
+    }
+    journal_set_rollback(options.rollback);
+    if (journal_active())
+        event_log(format_to_buffer("journal %s", {journal_path()}));
+}
+
+void close_run_journal(bool finished, int exit_code, bool stopped) {
+    if (!journal_active())
+        return;
+    if (finished) {
+        journal_finish();
+        return;
+    }
+    const char *how = stopped ? "stopped" : exit_code == EXIT_OK ? "ended" : "error";
+    if (journal_rollback_set()) {
+        std::vector<JournalRecord> records = journal_rollback(how);
+        bool whole = true;
+        for (const JournalRecord &record : records)
+            whole = whole && record.outcome != JO_FAILED && record.outcome != JO_DIR_KEPT;
+        report_unfinished_run(records.empty() ? 0 : whole ? 1 : -1);
+    } else {
+        // As without a journal, nothing more is said: the journal and the
+        // kept files wait for --undo, and the log names the journal.
+        journal_end(how);
+    }
+}
+
+bool journal_command_requested() {
+    const StartupOptions &options = startup_options;
+    return !options.undo_path.empty() || !options.uninstall_path.empty() || !options.verify_path.empty();
+}
+
+int run_journal_command() {
+    const StartupOptions &options = startup_options;
+    if (!options.undo_path.empty())
+        return undo_command(options.undo_path);
+    if (!options.uninstall_path.empty())
+        return uninstall_command(options.uninstall_path);
+    return verify_command(options.verify_path);
+}
