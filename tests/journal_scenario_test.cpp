@@ -436,6 +436,29 @@ TEST(JournalUninstall, KeepsWhatTheUserChangedAndTouchesNothingElse) {
 // end or belong to a run still going on are refused with exit code 1 and
 // nothing changed; so are an undo of a finished run and an uninstall of one
 // that did not finish.
+// A copy checked against SHA256SUMS records its digest: --verify then tells
+// changed contents even where the size and the time were kept.
+TEST(JournalVerify, ComparesTheContentsOfCheckedCopies) {
+    Site site({{"a/dist/tool.bin", "good bytes"}, {"a/dist/other.txt", "other"}});
+    // The manifest as sha256sum writes it, for the two files.
+    ASSERT_EQ(std::system(("cd " + site.t.host("a") + " && sha256sum dist/tool.bin dist/other.txt > SHA256SUMS")
+                              .c_str()),
+              0);
+    RunResult r = site.run("copy \"a:\\dist\\*.*\" \"c:\\app\"\n", {"--journal", site.journal()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Site::command({"--verify", site.journal()}).out, "2 files as installed\n");
+
+    const std::string tool = site.t.host("c/app/tool.bin");
+    struct stat before {};
+    ASSERT_EQ(::stat(tool.c_str(), &before), 0);
+    site.t.write("c/app/tool.bin", "evil bytes");  // the same size
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tool.c_str(), times, 0), 0);
+    RunResult verify = Site::command({"--verify", site.journal()});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_EQ(verify.out, tool + ": changed\n1 of 2 files missing or changed\n");
+}
+
 TEST(JournalCommands, RefuseWhatTheyCannotTakeBack) {
     InstallationSite site;
     RunResult r = site.run(INSTALLATION, {"--journal", site.journal()});

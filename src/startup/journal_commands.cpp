@@ -13,7 +13,9 @@
 
 #include "base/event_log.h"
 #include "base/messages.h"
+#include "base/sha256.h"
 #include "console/fatal.h"
+#include "fs/fs.h"
 #include "fs/journal.h"
 #include "startup/startup.h"
 
@@ -226,6 +228,20 @@ int uninstall_command(const std::string &path) {
     return failures == 0 ? EXIT_OK : EXIT_FATAL;
 }
 
+// The file's contents as SHA-256 hex; "" when it cannot be read whole.
+std::string file_sha256(const std::string &host) {
+    int handle = fs_open_host_read(host);
+    if (handle < 0)
+        return "";
+    Sha256 hash;
+    std::vector<char> buffer(256 * 1024);
+    long got;
+    while ((got = fs_read(handle, buffer.data(), buffer.size())) > 0)
+        hash.update(buffer.data(), static_cast<std::size_t>(got));
+    fs_close(handle);
+    return got < 0 ? "" : sha256_hex(hash.finish());
+}
+
 int verify_command(const std::string &path) {
     Journal journal;
     HeldJournal held;
@@ -235,6 +251,10 @@ int verify_command(const std::string &path) {
     for (std::size_t index : journal_installed(journal.records)) {
         const JournalRecord &record = journal.records[index];
         JournalOutcome outcome = journal_check_file(record);
+        // A copy checked against SHA256SUMS has its digest recorded: its
+        // contents count, not only its size and time.
+        if (outcome == JO_OK && !record.sha256.empty() && file_sha256(record.path) != record.sha256)
+            outcome = JO_CHANGED;
         ++checked;
         if (outcome == JO_OK)
             continue;

@@ -331,6 +331,7 @@ static CopiedFile copy_one_file(const std::string &source, const std::string &de
             report_damaged(source);
         }
         copied.hashed = true;
+        out.set_sha256(sha256_hex(copied.digest));
     }
     show_dots(progress, true);
     plain_copy_done();

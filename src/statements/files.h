@@ -68,6 +68,8 @@ public:
     bool open() const { return pending_.handle >= 0; }
     int error() const { return created_ < 0 ? -created_ : 0; }  // why it could not be made
     void discard() { fs_discard(pending_); }
+    // The contents' digest, for the journal's record of the file.
+    void set_sha256(std::string hex) { pending_.sha256 = std::move(hex); }
     int finish() { return fs_finish(pending_); }
     int commit() { return fs_commit(pending_); }
 
