@@ -206,12 +206,6 @@ static char *copy_buffer() {
     return buffer.get();
 }
 
-std::string shown_path(const std::string &path, bool found) {
-    std::size_t name = found ? name_part(path, false) : path.size();
-    return text_to_utf8(std::string_view(path).substr(0, name), screen.encoding) +
-           host_name_to_utf8(std::string_view(path).substr(name));
-}
-
 // Copies source into the directory destination, which is made first. The
 // data goes to a temporary file that replaces the target only when it is
 // complete with its permission bits and times, and, for a file of the

@@ -13,18 +13,6 @@
 #include "statements/statements.h"
 #include "statements/unattended.h"
 
-bool collect_matches(const std::string &pattern, std::vector<std::string> &matches) {
-    FindRecord record;
-    if (fs_find_first(record, pattern) != 0)
-        return false;
-    do {
-        if (matches.size() == MAX_MATCHES)
-            fatal_with_name(pattern, "too many matches");
-        matches.push_back(record.path);
-    } while (fs_find_next(record) == 0);
-    return true;
-}
-
 // delete <file or pattern>
 void stmt_delete() {
     std::vector<std::string> matches;

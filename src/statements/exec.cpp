@@ -17,32 +17,6 @@
 #include "statements/plain.h"
 #include "statements/statements.h"
 
-static void log_command(const std::string &line, int status) {
-    if (WIFSIGNALED(status))
-        event_log(format_to_buffer("exec %s: signal %d", {line, WTERMSIG(status)}));
-    else
-        event_log(format_to_buffer("exec %s: exit status %d", {line, WEXITSTATUS(status)}));
-}
-
-int run_command(const std::string &command, const std::string &arguments, bool &interrupted, int &exit_status) {
-    interrupted = false;
-    exit_status = 0;
-    const char *comspec = std::getenv("COMSPEC");
-    std::string shell = comspec && *comspec ? comspec : "/bin/sh";
-    std::string line = command + " " + arguments;
-    std::string dir;
-    if (!fs_host_path(fs_current_dir(), dir))
-        dir.clear();
-    int status = 0;
-    int result = fs_run_shell(shell, line, dir, status);
-    if (result == 0)
-        log_command(line, status);
-    interrupted = result == 0 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);
-    // As a shell gives $?: 128 + the signal's number for a signal.
-    exit_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-    return result;
-}
-
 // exec <command> <arguments>
 void stmt_exec() {
     std::string command = next_argument();

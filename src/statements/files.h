@@ -1,4 +1,5 @@
-// Shared among the file statements.
+// Shared among the file statements; defined in files.cpp, but for the
+// checks of the distribution's files (checksums.cpp) and copy_reset (copy.cpp).
 #pragma once
 
 #include <string>
@@ -8,10 +9,6 @@
 #include "fs/fs.h"
 
 void make_dir_path(const std::string &path);
-// A path for the screen, in UTF-8: the script's text in its encoding and a
-// name found on the disk (found) as the characters it is (a byte that is
-// not UTF-8 as '?'), whatever the script's encoding.
-std::string shown_path(const std::string &path, bool found);
 // Where copy puts source in the directory destination.
 std::string target_of(const std::string &source, const std::string &destination);
 // A path for the screen, in UTF-8: the script's text in its encoding and a

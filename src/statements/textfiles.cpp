@@ -34,15 +34,6 @@ static void write_or_fail(PendingFile &file, const char *bytes, std::size_t coun
     }
 }
 
-void commit_or_fail(PendingFile &file, const std::string &name) {
-    int finished = file.finish();
-    if (finished != 0)
-        report_write_failure(finished == -ENOSPC ? 0 : -1, name, -finished);
-    int placed = file.commit();
-    if (placed != 0)
-        fatal_on_screen_fmt("Can't create %s", name, -placed);
-}
-
 // The line end write gives each LF, as the variable lineends chooses:
 // CRLF (set at the start, as the PC wrote) or LF.
 static std::string_view line_end() {
@@ -85,19 +76,6 @@ void stmt_write() {
     event_log(format_to_buffer("write %s %d bytes", {host_path_for_log(name), static_cast<long>(text.size()) + added}));
     if (!kept.empty())
         tell_kept(kept, name, false);
-}
-
-void tell_kept(const std::string &kept, const std::string &written, bool found) {
-    write_text(format_to_buffer("Kept %s: changed since it was installed", {shown_path(kept, found)}));
-    write_text(format_to_buffer("New version in %s", {shown_path(written, found)}));
-    event_log(format_to_buffer("keep %s changed since it was installed; new version %s",
-                               {host_path_for_log(kept), host_path_for_log(written)}));
-}
-
-std::string target_of(const std::string &source, const std::string &destination) {
-    std::string target = destination;
-    append_separator(target);
-    return target + source.substr(name_part(source, false));
 }
 
 // Sets the variable named by the identifier at pc and steps past it.
