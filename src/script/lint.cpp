@@ -29,7 +29,16 @@ struct Lint {
     std::map<std::string, int> first_read;  // name -> line; by name, for a steady order
     char drive = 0;
 
-    void error(int line, std::string message) { problems.push_back({line, true, std::move(message)}); }
+    void error(int line, std::string message) { add(line, true, std::move(message)); }
+    void warning(int line, std::string message) { add(line, false, std::move(message)); }
+    // Filled in place: GCC 12 at -O3 warns falsely of a string moved
+    // through a braced temporary.
+    void add(int line, bool is_error, std::string message) {
+        LintProblem &problem = problems.emplace_back();
+        problem.line = line;
+        problem.error = is_error;
+        problem.message.swap(message);
+    }
     void read(const std::string &name, int line) { first_read.try_emplace(name, line); }
 };
 
@@ -63,9 +72,11 @@ void lint_references(Lint &lint, const Token &token) {
         // No variable's name holds a blank: "%product %version%" lacks a
         // closing % after its first name, and would expand to nonsense.
         if (name.find_first_of(" \t\n\f") != std::string::npos) {
-            lint.error(line, "bad variable reference \"%" + name.substr(0, name.find('\n')) +
-                                 (name.find('\n') == std::string::npos ? "%" : "...") +
-                                 "\": a closing % is missing");
+            std::string message = "bad variable reference \"%";
+            message += name.substr(0, name.find('\n'));
+            message += name.find('\n') == std::string::npos ? "%" : "...";
+            message += "\": a closing % is missing";
+            lint.error(line, std::move(message));
             i = close + 1;
             continue;
         }
@@ -112,8 +123,7 @@ void lint_menu(Lint &lint, int i, int title_rows) {
             return;
         }
         if (fit == FORM_NEEDS_ROWS && !warned) {
-            lint.problems.push_back({at(j).start_line, false,
-                                     "menu needs a terminal of " + std::to_string(FORM_MAX_ROWS) + " rows"});
+            lint.warning(at(j).start_line, format_to_buffer("menu needs a terminal of %d rows", {FORM_MAX_ROWS}));
             warned = true;
         }
     }
