@@ -273,7 +273,7 @@ int verify_command(const std::string &path) {
 
 std::string journal_default_dir() {
     const char *state = std::getenv("XDG_STATE_HOME");
-    // The base directory specification ignores a relative path.
+    // XDG_STATE_HOME counts only as an absolute path; a relative one is ignored.
     if (state && state[0] == '/')
         return std::string(state) + "/install";
     const char *home = std::getenv("HOME");
