@@ -432,10 +432,6 @@ TEST(JournalUninstall, KeepsWhatTheUserChangedAndTouchesNothingElse) {
     EXPECT_EQ(last_line(verify.out), "5 of 5 files missing or changed");
 }
 
-// Journals that cannot be read, are not journals, are damaged before their
-// end or belong to a run still going on are refused with exit code 1 and
-// nothing changed; so are an undo of a finished run and an uninstall of one
-// that did not finish.
 // A copy checked against SHA256SUMS records its digest: --verify then tells
 // changed contents even where the size and the time were kept.
 TEST(JournalVerify, ComparesTheContentsOfCheckedCopies) {
@@ -459,6 +455,10 @@ TEST(JournalVerify, ComparesTheContentsOfCheckedCopies) {
     EXPECT_EQ(verify.out, tool + ": changed\n1 of 2 files missing or changed\n");
 }
 
+// Journals that cannot be read, are not journals, are damaged before their
+// end or belong to a run still going on are refused with exit code 1 and
+// nothing changed; so are an undo of a finished run and an uninstall of one
+// that did not finish.
 TEST(JournalCommands, RefuseWhatTheyCannotTakeBack) {
     InstallationSite site;
     RunResult r = site.run(INSTALLATION, {"--journal", site.journal()});

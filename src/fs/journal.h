@@ -26,7 +26,8 @@
 // Paths are absolute host paths. Sizes and modes (octal) and times
 // (seconds.nanoseconds) of create and replace are those of the new file,
 // complete before it is put in place; of delete, those of the file
-// deleted. SHA256 is "-" until the copy hands a digest over.
+// deleted. SHA256 is the digest of a copy checked against SHA256SUMS
+// (which --verify compares), "-" for every other file.
 #pragma once
 
 #include <time.h>
@@ -172,7 +173,9 @@ int journal_undo(JournalRecord *records, std::size_t count);
 // records, in the order of the records.
 std::vector<std::size_t> journal_installed(const std::vector<JournalRecord> &records);
 // Whether the file at path is the one a record installed: same size and
-// modification time (and SHA-256, once records carry it).
+// modification time. (--verify compares a recorded SHA-256 as well; an
+// upgrade and --uninstall go by size and time alone, as a person's edit
+// shows in them.)
 JournalOutcome journal_check_file(const JournalRecord &record);
 // Removes the installed files unchanged since (outcome JO_REMOVED; those
 // changed JO_CHANGED, missing JO_MISSING), then the directories the run

@@ -57,9 +57,7 @@ void remove_made(JournalRecord &record) {
         record.outcome = JO_REMOVED;
 }
 
-// Whether st is the file record installed. The SHA-256 of the file is not
-// compared yet: records carry no digest until the copy hands one over
-// (record.sha256 stays empty), and then the contents are compared here too.
+// Whether st is the file record installed, by size and modification time.
 JournalOutcome installed_outcome(const JournalRecord &record, const struct stat &st) {
     if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) != record.size ||
         st.st_mtim.tv_sec != record.mtime.tv_sec || st.st_mtim.tv_nsec != record.mtime.tv_nsec)
