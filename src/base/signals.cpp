@@ -4,8 +4,6 @@
 
 #include <initializer_list>
 
-namespace {
-
 sigset_t fatal_signals() {
     sigset_t set;
     sigemptyset(&set);
@@ -13,8 +11,6 @@ sigset_t fatal_signals() {
         sigaddset(&set, sig);
     return set;
 }
-
-}  // namespace
 
 void catch_fatal_signals(void (*handler)(int)) {
     struct sigaction action {};

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT, the signals that end the installer.
+sigset_t fatal_signals();
 // Puts handler in place for SIGTERM, SIGHUP, SIGINT and SIGQUIT. While a
 // handler runs all four are held back, so that a second signal cannot cut
 // its work short (a temporary file left, the terminal not restored); the

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "base/signals.h"
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
 #include "fs/journal.h"
@@ -42,13 +43,7 @@ void give_terminal(pid_t group) {
 
 // Signals that a handler passes on: held back between the start of the
 // command and the moment its group is known.
-sigset_t passed_on_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-        sigaddset(&set, sig);
-    return set;
-}
+sigset_t passed_on_signals() { return fatal_signals(); }
 
 }  // namespace
 
