@@ -288,6 +288,13 @@ TEST(CopyStatement, PatternsAndDirectories) {
           {"c/app/b\\c.txt", ABSENT}, {"c/app/c.txt", ABSENT}},
          {"Making directory c:\\app", copy_line("a:\\d\\Makefile", "c:\\app\\Makefile"),
           copy_line("a:\\d\\Release Notes.txt", "c:\\app\\Release Notes.txt")}},
+        {"a target there under another case is replaced, keeping its name; a new one arrives as found",
+         {{"a/d/readme.txt", "new"}, {"a/d/Setup.exe", "exe"}, {"c/app/README.TXT", "old"}},
+         "copy \"a:\\d\\*.*\" \"c:\\app\"",
+         0,
+         {{"c/app/README.TXT", "new"}, {"c/app/readme.txt", ABSENT}, {"c/app/Setup.exe", "exe"}},
+         {copy_line("a:\\d\\readme.txt", "c:\\app\\readme.txt"),
+          copy_line("a:\\d\\Setup.exe", "c:\\app\\Setup.exe")}},
         {"a directory with no ordinary file",
          {{"a/disk1/sub/f", "x"}, {"a/disk1/.hidden", "h"}},
          "copy \"a:\\disk1\" \"c:\\app\"",
@@ -573,6 +580,7 @@ struct FaultCase {
     int nth;  // of op's calls; for reads, counted back from the last one
     int error;
     const char *message;
+    bool replacing_only = false;  // a new target is linked in under its name: no rename
 };
 
 TEST(CopyStatement, AFailedCopyLeavesTheTargetAsItWas) {
@@ -584,12 +592,15 @@ TEST(CopyStatement, AFailedCopyLeavesTheTargetAsItWas) {
         {"a write error", FS_OP_WRITE, 2, EIO, "An error occured writing c:\\app\\big"},
         {"a full disk found at the close", FS_OP_CLOSE, 1, EDQUOT, "Disk full writing c:\\app\\big"},
         {"an error found at the close", FS_OP_CLOSE, 1, EIO, "An error occured writing c:\\app\\big"},
-        {"the rename refused", FS_OP_RENAME, 1, EACCES, "Can't create c:\\app\\big"},
+        {"the link refused", FS_OP_LINK, 1, EACCES, "An error occured writing c:\\app\\big"},
+        {"the rename refused", FS_OP_RENAME, 1, EACCES, "Can't create c:\\app\\big", true},
         {"the temporary file refused", FS_OP_OPEN, 0, EACCES, "Can't create c:\\app\\big"},
     };
     const std::string script = "copy \"a:\\big\" \"c:\\app\"";
     for (const FaultCase &c : cases) {
         for (bool existing : {true, false}) {
+            if (c.replacing_only && !existing)
+                continue;
             SCOPED_TRACE(std::string(c.name) + (existing ? ", an existing target" : ", a new target"));
             Disk disk({{"a/big", bytes}, {"c/app", DIRECTORY}});
             if (existing)

@@ -331,6 +331,33 @@ TEST(FsPending, TemporaryFilesUnnamedOrUnderNamesNobodyCanGuess) {
     }
 }
 
+// A new target gets its unnamed file by one link under its own name, with
+// no hidden name on the way; a file made there meanwhile is not lost to a
+// failed link: the new file goes in by a hidden name and the rename, as
+// over any existing target.
+TEST(FsPending, ANewTargetIsLinkedInUnderItsOwnName) {
+    TempDir t;
+    DriveMap map({{'C', t.path}}, t.path);
+    for (bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "the name taken meanwhile" : "the name free");
+        ::unlink(t.host("new").c_str());
+        FsPending p;
+        int fd = fs_create_temp("C:\\new", p);
+        ASSERT_GE(fd, 0);
+        if (!p.unnamed)
+            GTEST_SKIP() << "the file system of " << t.path << " makes no unnamed files; not run";
+        EXPECT_EQ(fs_write(fd, "new", 3), 3);
+        if (taken)
+            t.write("new", "made meanwhile");
+        EXPECT_EQ(fs_finish(p), 0);
+        EXPECT_EQ(temp_files_in(t.path).size(), taken ? 1u : 0u);
+        EXPECT_EQ(t.read("new"), taken ? "made meanwhile" : "new");
+        EXPECT_EQ(fs_commit(p), 0);
+        EXPECT_EQ(t.read("new"), "new");
+        EXPECT_TRUE(temp_files_in(t.path).empty());
+    }
+}
+
 TEST(FsWrite, WriteErrorsAreNegative) {
     TempDir t;
     t.write("f", "x");

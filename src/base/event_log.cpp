@@ -147,6 +147,8 @@ void event_log_close() {
     event_log_state = EventLog{};
 }
 
+bool event_log_is_open() { return event_log_state.fd >= 0; }
+
 void event_log(std::string_view text) {
     if (event_log_state.fd < 0)
         return;

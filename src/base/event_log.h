@@ -14,6 +14,9 @@ void event_log_close();
 // line and holds no control byte (backslash, \n, \r, \t, \xhh). Does
 // nothing when no log is open.
 void event_log(std::string_view text);
+// Whether a log is open: an event that costs something to describe is
+// described only then.
+bool event_log_is_open();
 // "end signal N (NAME)" for the signal that is ending the process. Calls
 // only async-signal-safe functions, for the signal handlers.
 void event_log_signal(int sig);

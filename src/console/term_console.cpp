@@ -518,6 +518,9 @@ Console *terminal_console(TerminalRefusal *refusal, std::string *message) {
     }
     started = true;
     raw();
+    // Keys are read without curses: looking for typed keys between rows of
+    // an update would only cut the output into a write per row.
+    typeahead(-1);
     noecho();
     nonl();
     keypad(stdscr, TRUE);  // only for the keypad's mode: keys are read without curses

@@ -230,6 +230,9 @@ static bool resolve_fast(const std::string &root, std::vector<std::string> &give
     if (::lstat(host.c_str(), &st) == 0) {
         out.parts = std::move(given);
         out.host = host;
+        out.looked = true;
+        out.exists = true;
+        out.st = st;
         return true;
     }
     int exact_error = errno;
@@ -251,6 +254,7 @@ static bool resolve_fast(const std::string &root, std::vector<std::string> &give
         std::string other = dir_index_find(dir, last);
         if (!other.empty())
             last = other;
+        out.looked = other.empty();  // nothing there by any case
     }
     given.push_back(std::move(last));
     out.parts = std::move(given);
@@ -304,12 +308,15 @@ int fs_resolve(const std::string &path, ResolvedPath &out) {
     const std::string &root = drives.root[drive];
     out.drive = drive;
     out.parts.clear();
+    out.looked = out.exists = false;
     std::vector<std::string> given = given_names(path, pos, drive);
     bool trailing = !path.empty() && is_path_separator(path.back()) && !given.empty();
     if (!resolve_fast(root, given, out))
         resolve_walk(root, given, out);
-    if (trailing)
+    if (trailing) {
         out.host += '/';
+        out.looked = false;  // "name/" is what name's link leads to
+    }
     return 0;
 }
 
@@ -393,6 +400,23 @@ bool fs_host_path(const std::string &path, std::string &host) {
     if (fs_resolve(path, resolved) != 0)
         return false;
     host = resolved.host;
+    return true;
+}
+
+bool fs_host_path_in(const std::string &dir_host, const std::string &name, std::string &host, bool &listed) {
+    if (dir_index.holds == 0 || dir_host.empty() || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos)
+        return false;
+    std::string dir = dir_host;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    // As the full lookup: the name as written unless only another case of
+    // it is there.
+    std::string found = dir_index_find(dir, name);
+    if (!found.empty() && found != name)
+        return false;
+    listed = !found.empty();
+    host = dir == "/" ? dir + name : dir + "/" + name;
     return true;
 }
 

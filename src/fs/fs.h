@@ -30,6 +30,13 @@ void drives_reset();
 // Host path for a DOS path, with case-insensitive lookup of each component
 // that does not exist as written; false when the drive is not mapped.
 bool fs_host_path(const std::string &path, std::string &host);
+// The same for name in the directory dir_host (a host path as fs_host_path
+// gives it), from the directory index while it is held (fs_index_hold): no
+// system call once the directory has been read; listed tells whether the
+// index holds the name. False where only the full lookup can tell: the
+// index not held, a name such as "..", or a file there whose name differs
+// from name only in case.
+bool fs_host_path_in(const std::string &dir_host, const std::string &name, std::string &host, bool &listed);
 // Maps drive (1 = A) to a host directory, as INSTALL_DRIVE_<letter> would,
 // and takes the current drive and directory from the working directory again.
 void fs_map_drive(int drive, const std::string &host_dir);
@@ -49,8 +56,10 @@ int fs_change_dir(const std::string &path);
 // reads wait for a writer, however late it comes, and end when the last
 // writer has closed it.
 int fs_open_read(const std::string &path, bool wait_for_writer = false);
-// The same for a host path, relative to the working directory or absolute.
-int fs_open_host_read(const std::string &host, bool wait_for_writer = false);
+struct FsStamp;
+// The same for a host path, relative to the working directory or absolute;
+// stamp, when given, gets the opened file's stamp (fs_stamp).
+int fs_open_host_read(const std::string &host, bool wait_for_writer = false, FsStamp *stamp = nullptr);
 long fs_read(int handle, void *buffer, std::size_t count);  // the count read, 0 at the end
 // The same at offset, leaving the handle's position as it is, so that a
 // second thread may read a file beside the copy of it.
@@ -127,6 +136,8 @@ struct FsStamp {
 struct FsPending {
     int handle = -1;       // the temporary file, open for writing
     bool unnamed = false;  // made without a name, which fs_finish gives it
+    bool fresh = false;    // no target existed when it was made
+    bool placed = false;   // fs_finish linked it in under the target's name
     int lock = -1;         // the existing target, locked while it is replaced
     int dir = -1;          // the target's directory, where every step works
     std::string temp;      // names in dir
@@ -149,6 +160,8 @@ struct FsPending {
 // umask (never set-user-ID or set-group-ID); without a source it keeps
 // those of the file it replaces, or gets 0666 less the umask when new.
 int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *source = nullptr);
+// The same for a host path, as fs_host_path gives it.
+int fs_create_temp_host(const std::string &host, FsPending &pending, const FsStamp *source = nullptr);
 // Ends the writing: 0 once every byte is on the disk under the temporary
 // name (given to an unnamed file now); otherwise the error, -ENOSPC for a
 // full disk whatever the system called it, and the temporary file is
@@ -162,8 +175,9 @@ void fs_discard(FsPending &pending);
 
 // What a copy gives its target (FsStamp, above), from an open file.
 int fs_stamp(int handle, FsStamp &stamp);
-// The same for the file a path names (a link followed).
-int fs_stat(const std::string &path, FsStamp &stamp);
+// The same for the file a path names (a link followed); host, when given,
+// gets the host path it resolved to ("" when it names none).
+int fs_stat(const std::string &path, FsStamp &stamp, std::string *host = nullptr);
 // The times (the permission bits are given at fs_create_temp); a failure
 // leaves the file's times as they were.
 void fs_apply_stamp(int handle, const FsStamp &stamp);

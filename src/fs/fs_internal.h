@@ -29,6 +29,12 @@ struct ResolvedPath {
     int drive = 0;                   // 1 = A
     std::vector<std::string> parts;  // host names below the drive's root
     std::string host;                // the whole host path
+    // Whether the resolution saw host exist (exists, with what lstat said
+    // of it in st) or not: a caller that would ask the same need not. Unset
+    // looked says nothing.
+    bool looked = false;
+    bool exists = false;
+    struct stat st {};
 };
 // 0; -ENXIO when the path names no mapped drive, -EINVAL when it holds a
 // ':' past its drive letter.
@@ -113,9 +119,9 @@ int journal_before_change_in(const std::string &host);
 // A temporary file about to get name in directory dir_host.
 int journal_before_temp(const std::string &dir_host, const std::string &name);
 // The finished file of pending (pending.written) is about to get the
-// temporary name temp, to be renamed over its target (or to become it);
-// for a target that exists, the name it will be kept under is chosen
-// (pending.keep).
+// temporary name temp, to be renamed over its target (or to become it),
+// or with temp "" the new target's own name; for a target that exists,
+// the name it will be kept under is chosen (pending.keep).
 int journal_before_file(FsPending &pending, const std::string &temp);
 // Keeps the target about to be replaced under pending.keep: a second link,
 // or a copy where the file system refuses one.

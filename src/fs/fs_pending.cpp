@@ -1,9 +1,11 @@
 // Files written whole: a temporary file beside the target, one rename once
 // the data, the permission bits and the times are complete. Every step
 // works in the target's directory, opened once. The temporary file has no
-// name while it is written where the file system allows (O_TMPFILE), and
-// is linked in under a hidden name only to be renamed; elsewhere it is made
-// under such a name at once. A fatal signal removes a named one through the
+// name while it is written where the file system allows (O_TMPFILE): a new
+// target gets it by one link under its own name, which fails rather than
+// replace a file made there meanwhile; one that replaces a file is linked
+// in under a hidden name only to be renamed. Elsewhere it is made under
+// such a name at once. A fatal signal removes a named one through the
 // directory and name kept for it below.
 #include <fcntl.h>
 #include <sys/random.h>
@@ -63,6 +65,17 @@ int link_unnamed(int fd, int dir, const std::string &name) {
     return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : -errno;
 }
 
+// Removes the file that fs_finish linked in under a new target's name,
+// when that name still leads to it.
+void unlink_placed(FsPending &pending) {
+    struct stat named;
+    if (::fstatat(pending.dir, pending.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        static_cast<unsigned long long>(named.st_dev) == pending.written.device &&
+        static_cast<unsigned long long>(named.st_ino) == pending.written.inode)
+        ::unlinkat(pending.dir, pending.name.c_str(), 0);
+    pending.placed = false;
+}
+
 // Errors of an O_TMPFILE open that mean only "not here": a file system or
 // a system without unnamed files.
 bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
@@ -105,10 +118,17 @@ int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *s
         return -ENOENT;
     if (int error = fs_resolve(path, resolved))
         return error;
+    return fs_create_temp_host(resolved.host, pending, source);
+}
+
+int fs_create_temp_host(const std::string &host, FsPending &pending, const FsStamp *source) {
+    fs_discard(pending);
+    if (host.empty())
+        return -ENOENT;
     // A link to a file is followed where that is safe, so that the file it
     // names is replaced and the link stays.
     FsTarget target;
-    if (int error = open_target(resolved.host, target))
+    if (int error = open_target(host, target))
         return error;
     pending.dir = target.dir;
     pending.name = target.name;
@@ -122,6 +142,7 @@ int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *s
     }
     const struct stat &old = target.st;
     bool exists = target.exists;
+    pending.fresh = !exists;
     // An existing target must be an ordinary file other than the source,
     // that may be written and that no other program holds locked. The lock
     // must be on the file found, not on one put in its place meanwhile.
@@ -202,13 +223,19 @@ int fs_finish(FsPending &pending) {
     bool journal = journal_active();
     if (journal)
         fs_stamp(pending.handle, pending.written);
-    // An unnamed file gets its name now, to be renamed over the target; a
-    // signal from here on finds it as a named one. The journal's record of
-    // the file comes first, naming it.
+    // An unnamed file gets its name now: a new target's own, else a hidden
+    // one to be renamed over the target; a signal from here on finds it as
+    // a named one. The journal's record of the file comes first, naming it.
     if (pending.unnamed) {
         FatalSignalsHeld held;
         int linked = -EEXIST;
         std::string temp;
+        if (pending.fresh) {
+            linked = journal_before_file(pending, "");
+            if (linked == 0)
+                linked = fs_fault(FS_OP_LINK) ? -errno : link_unnamed(pending.handle, pending.dir, pending.name);
+            pending.placed = linked == 0;
+        }
         for (int attempt = 0; linked == -EEXIST && attempt < NAME_TRIES; ++attempt) {
             temp = random_hidden_name(".install-");
             linked = journal_before_file(pending, temp);
@@ -220,14 +247,19 @@ int fs_finish(FsPending &pending) {
             return is_disk_full(-linked) ? -ENOSPC : linked;
         }
         pending.unnamed = false;
-        pending.temp = temp;
-        publish_temp(pending.dir, temp);
+        if (!pending.placed) {
+            pending.temp = temp;
+            publish_temp(pending.dir, temp);
+        }
     } else if (journal) {
         if (int error = journal_before_file(pending, pending.temp)) {
             fs_discard(pending);
             return error;
         }
     }
+    // The file to take back should closing it fail.
+    if (pending.placed && !journal)
+        fs_stamp(pending.handle, pending.written);
     // Some file systems report a write that failed only when the file is
     // closed.
     bool fault = fs_fault(FS_OP_CLOSE);
@@ -235,8 +267,11 @@ int fs_finish(FsPending &pending) {
     if (::close(pending.handle) != 0 && !fault)
         error = errno;
     pending.handle = -1;
-    // EINTR: the file is closed all the same.
+    // EINTR: the file is closed all the same. A file that has its name
+    // already goes again, as a new target leaves nothing behind.
     if (error != 0 && error != EINTR) {
+        if (pending.placed)
+            unlink_placed(pending);
         fs_discard(pending);
         return is_disk_full(error) ? -ENOSPC : -error;
     }
@@ -244,8 +279,15 @@ int fs_finish(FsPending &pending) {
 }
 
 int fs_commit(FsPending &pending) {
-    if (pending.temp.empty() || pending.handle >= 0)
+    if (pending.handle >= 0 || (pending.temp.empty() && !pending.placed))
         return -EBADF;
+    if (pending.placed) {
+        close_if_open(pending.dir);
+        dir_index_added(pending.target);
+        journal_note_written(pending.target);
+        pending = FsPending{};
+        return 0;
+    }
     if (int error = journal_keep_old(pending)) {
         fs_discard(pending);
         return error;

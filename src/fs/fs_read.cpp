@@ -29,7 +29,7 @@ static void wait_for_pipe_writer(int fd) {
     }
 }
 
-int fs_open_host_read(const std::string &host, bool wait_for_writer) {
+int fs_open_host_read(const std::string &host, bool wait_for_writer, FsStamp *stamp) {
     if (host.empty())
         return -ENOENT;
     if (fs_fault(FS_OP_OPEN))
@@ -52,6 +52,8 @@ int fs_open_host_read(const std::string &host, bool wait_for_writer) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (S_ISFIFO(st.st_mode) && wait_for_writer)
         wait_for_pipe_writer(fd);
+    if (stamp)
+        stamp_from_stat(st, *stamp);
     return fd;
 }
 
@@ -85,15 +87,21 @@ bool fs_exists(const std::string &path) {
     return true;
 }
 
-int fs_stat(const std::string &path, FsStamp &stamp) {
+int fs_stat(const std::string &path, FsStamp &stamp, std::string *host) {
     stamp = FsStamp{};
+    if (host)
+        host->clear();
     ResolvedPath resolved;
     if (path.empty())
         return -ENOENT;
     if (int error = fs_resolve(path, resolved))
         return error;
-    struct stat st;
-    if (::stat(resolved.host.c_str(), &st) != 0)
+    if (host)
+        *host = resolved.host;
+    if (resolved.looked && !resolved.exists)
+        return -ENOENT;
+    struct stat st = resolved.st;
+    if (!(resolved.looked && !S_ISLNK(st.st_mode)) && ::stat(resolved.host.c_str(), &st) != 0)
         return -errno;
     stamp_from_stat(st, stamp);
     return 0;

@@ -23,11 +23,13 @@ constexpr int MAX_LINK_HOPS = 40;
 // root) and the last name ("" after a trailing slash).
 void split_last(const std::string &path, std::string &dir, std::string &name) {
     std::size_t slash = path.rfind('/');
+    // One character by count: GCC 12 takes the assignment of a literal
+    // here for an overflow and warns in a release build.
     if (slash == std::string::npos) {
-        dir = ".";
+        dir.assign(1, '.');
         name = path;
     } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
+        dir = slash == 0 ? std::string(1, '/') : path.substr(0, slash);
         name = path.substr(slash + 1);
     }
 }

@@ -446,15 +446,14 @@ void journal_set_history(const std::vector<std::string> &dirs) {
     history.dirs = dirs;
 }
 
-bool journal_user_changed(const std::string &path) {
-    // Only a file about to be replaced is looked up: a new one costs no
-    // reading of earlier journals.
-    ResolvedPath resolved;
+bool journal_user_changed(const std::string &host) {
+    // Earlier journals are read once, at the first file about to be
+    // replaced: a run that only makes new files reads none of them.
     struct stat st;
-    if (fs_resolve(path, resolved) != 0 || written_by_run.count(resolved.host) || ::lstat(resolved.host.c_str(), &st) != 0)
+    if (host.empty() || written_by_run.count(host) || (!history.loaded && ::lstat(host.c_str(), &st) != 0))
         return false;
     load_history();
-    auto found = history.installed.find(resolved.host);
+    auto found = history.installed.find(host);
     return found != history.installed.end() && journal_check_file(found->second.record) == JO_CHANGED;
 }
 
@@ -482,7 +481,8 @@ int journal_before_file(FsPending &pending, const std::string &temp) {
     JournalRecord record;
     record.kind = pending.lock >= 0 ? JR_REPLACE : JR_CREATE;
     record.path = pending.target;
-    record.temp = dir_host + "/" + temp;
+    if (!temp.empty())
+        record.temp = dir_host + "/" + temp;
     record.size = written.size;
     record.mode = static_cast<unsigned>(written.mode);
     record.mtime = written.mtime;

@@ -147,11 +147,11 @@ void journal_reset();
 // The directories whose journals an upgrade consults (the default place
 // and that of --journal); read once, at the first file replaced.
 void journal_set_history(const std::vector<std::string> &dirs);
-// Whether path names a file that an earlier finished installation
-// installed and that has changed since (size or modification time), so
-// that copy and write keep it and write NAME.new beside it. Files this run
-// has written itself are never such a file.
-bool journal_user_changed(const std::string &path);
+// Whether host (a host path as fs_host_path gives it) names a file that an
+// earlier finished installation installed and that has changed since (size
+// or modification time), so that copy and write keep it and write NAME.new
+// beside it. Files this run has written itself are never such a file.
+bool journal_user_changed(const std::string &host);
 
 // For the handlers of fatal signals, async-signal-safe: writes "end
 // signal N" and, with rollback, undoes the run. 1 when it was undone whole,

@@ -3,15 +3,10 @@
 // hashing of those files as they are read (manifest.cpp, fs_hash.cpp).
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -68,30 +63,20 @@ ManifestLookup manifest_lookup(const std::string &host, const Sha256Digest *&exp
 // offsets so that the handle's position stays: 0, or the read error.
 int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes);
 
-// A second reader that hashes a file on a thread of its own from its start
-// to its end while the caller copies it through the same handle: copy and
-// hash overlap. The thread takes no signals.
-struct FsHashReader {
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;  // under mutex
-    std::unique_ptr<char[]> buffer;
-    Sha256 sha;
-    std::uint64_t bytes = 0;
-    int result = 0;  // 0, or the read error
-};
-// 0, or the error that kept the thread from starting (the caller hashes
-// otherwise).
-int fs_hash_start(FsHashReader &reader, int handle);
+// A second reader that hashes a file from its start to its end while the
+// caller copies it through the same handle, so that copy and hash overlap:
+// one file at a time, on a thread started at the first and kept for the
+// next ones, which takes no signals. 0, or the error that kept the thread
+// from starting (the caller hashes otherwise).
+int fs_hash_start(int handle);
 // Waits up to timeout_ms for the reader to reach the end; true once it has.
-bool fs_hash_wait(FsHashReader &reader, int timeout_ms);
+bool fs_hash_wait(int timeout_ms);
 // Once it has ended: the digest and the count of bytes hashed; 0, or the
 // read error.
-int fs_hash_finish(FsHashReader &reader, Sha256Digest &digest, std::uint64_t &bytes);
-// Stops the reader and waits for it; before the handle is closed.
-void fs_hash_abandon(FsHashReader &reader);
+int fs_hash_finish(Sha256Digest &digest, std::uint64_t &bytes);
+// Stops the reader and waits until it has let go of the handle; before the
+// handle is closed. Nothing when no file is being hashed.
+void fs_hash_abandon();
 
 // --check: every file the manifest lists, hashed and compared.
 enum ManifestFault { MANIFEST_MISSING, MANIFEST_DAMAGED, MANIFEST_CANNOT_READ };

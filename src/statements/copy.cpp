@@ -39,14 +39,14 @@ constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
 // The terminal is brought up to date at most this often during a copy.
 constexpr std::int64_t FLUSH_INTERVAL_NS = 50 * 1000 * 1000;
 constexpr std::int64_t POLL_INTERVAL_NS = 20 * 1000 * 1000;
-// A file checked against SHA256SUMS is hashed in the same pass as it is
-// copied. From this size a second reader hashes it on a thread of its own
-// while the system copies it, so that both run at once: in copy_bench a
-// 1 GiB file copies verified in 1.0 to 1.2 times the time of hashing it
-// alone, where reading it through a buffer to hash and write it took the
-// sum of copying and hashing, or more. Below it a thread costs more than
-// it saves, and the bytes go through the buffer, hashed on the way.
-constexpr std::uint64_t HASH_BESIDE_MIN = 1 << 20;
+// A file checked against SHA256SUMS is hashed by a second reader on a
+// thread of its own while the system copies it, so that both run at once:
+// in copy_bench a 1 GiB file copies verified in 1.0 to 1.2 times the time
+// of hashing it alone, where reading it through a buffer to hash and write
+// it took the sum of copying and hashing, or more; and 2,000 small files
+// cost little more than unverified. The reader waits for each next file,
+// so a file costs no new thread. Where no thread can be had, the bytes go
+// through the buffer, hashed on the way.
 constexpr int HASH_WAIT_MS = 20;
 
 // Holds the directory index for one statement.
@@ -77,8 +77,10 @@ struct CopyProgress {
     // show the share copied instead.
     bool outgrown = false;
     int shown_share = -1;
-    // The destination was made (or found) for an earlier file of the statement.
+    // The destination was made (or found) for an earlier file of the
+    // statement, with its host path ("" when it has none).
     bool destination_made = false;
+    std::string destination_host;
 };
 
 static std::int64_t now_ns() {
@@ -157,16 +159,12 @@ struct CopiedFile {
 // buffer. The second reader is stopped however the copy ends.
 class SourceHash {
 public:
-    SourceHash(int handle, bool wanted, std::uint64_t size) {
+    SourceHash(int handle, bool wanted) {
         if (!wanted)
             return;
-        if (size >= HASH_BESIDE_MIN) {
-            beside_ = std::make_unique<FsHashReader>();
-            if (fs_hash_start(*beside_, handle) == 0)
-                return;
-            beside_.reset();
-        }
-        in_pass_ = std::make_unique<Sha256>();
+        beside_ = fs_hash_start(handle) == 0;
+        if (!beside_)
+            in_pass_ = std::make_unique<Sha256>();
     }
     ~SourceHash() { abandon(); }
     SourceHash(const SourceHash &) = delete;
@@ -180,7 +178,8 @@ public:
     // Before the source is closed.
     void abandon() {
         if (beside_)
-            fs_hash_abandon(*beside_);
+            fs_hash_abandon();
+        beside_ = false;
     }
     // The digest of the whole source: 0, or the read error. Ctrl-C still
     // stops the installer while the second reader catches up.
@@ -190,13 +189,14 @@ public:
             bytes = in_pass_bytes_;
             return 0;
         }
-        while (!fs_hash_wait(*beside_, HASH_WAIT_MS))
+        while (!fs_hash_wait(HASH_WAIT_MS))
             stop_on_interrupt();
-        return fs_hash_finish(*beside_, digest, bytes);
+        beside_ = false;
+        return fs_hash_finish(digest, bytes);
     }
 
 private:
-    std::unique_ptr<FsHashReader> beside_;
+    bool beside_ = false;
     std::unique_ptr<Sha256> in_pass_;
     std::uint64_t in_pass_bytes_ = 0;
 };
@@ -206,24 +206,45 @@ static char *copy_buffer() {
     return buffer.get();
 }
 
+// A file that a copy statement copies: its path as the script gave it or
+// the search found it, and the host path that path resolved to ("" when it
+// resolved to none), resolved once for the room check and the copy.
+struct CopySource {
+    std::string path;
+    std::string host;
+    FsStamp stamp;  // before the copy, for the room check
+    int stat_error = 0;
+};
+
 // Copies source into the directory destination, which is made first. The
 // data goes to a temporary file that replaces the target only when it is
 // complete with its permission bits and times, and, for a file of the
 // distribution, only when its contents are those SHA256SUMS gives. found:
 // the source's name was found on the disk by a search.
-static CopiedFile copy_one_file(const std::string &source, const std::string &destination, CopyProgress &progress,
+static CopiedFile copy_one_file(const CopySource &from, const std::string &destination, CopyProgress &progress,
                                 bool found) {
-    std::string target = target_of(source, destination);
-    // A file of an earlier installation that the user has changed since
-    // stays; the new version goes beside it.
-    std::string kept;
-    if (journal_user_changed(target)) {
-        kept = target;
-        target += NEW_VERSION_SUFFIX;
-    }
+    const std::string &source = from.path;
+    const std::string &host = from.host;
     if (!progress.destination_made) {
         make_dir_path(destination);
         progress.destination_made = true;
+        if (destination.empty() || !fs_host_path(destination, progress.destination_host))
+            progress.destination_host.clear();
+    }
+    std::string target = target_of(source, destination);
+    std::string target_host;
+    bool listed = true;  // unless the index says the target is not there
+    if (!fs_host_path_in(progress.destination_host, source.substr(name_part(source, false)), target_host, listed) &&
+        !fs_host_path(target, target_host))
+        target_host.clear();
+    // A file of an earlier installation that the user has changed since
+    // stays; the new version goes beside it.
+    std::string kept;
+    if (listed && journal_user_changed(target_host)) {
+        kept = target;
+        target += NEW_VERSION_SUFFIX;
+        if (!fs_host_path(target, target_host))
+            target_host.clear();
     }
     std::string line = format_to_buffer("Copying %s", {shown_path(source, found)});
     int cells = text_cells(line, TEXT_UTF8);
@@ -242,15 +263,16 @@ static CopiedFile copy_one_file(const std::string &source, const std::string &de
     progress.shown_share = -1;
     flush_now_and_then();
 
-    // One resolution: the file opened is the file looked up.
-    std::string host;
-    int opened = !source.empty() && fs_host_path(source, host) ? fs_open_host_read(host) : fs_open_read(source);
-    FileHandle in(opened);
-    // Taken before the first read, which moves the access time.
+    // One resolution: the file opened is the file looked up. The stamp is
+    // taken before the first read, which moves the access time.
     FsStamp stamp;
-    // Only files are copied: a device such as /dev/zero would never end.
+    int opened = !host.empty() ? fs_open_host_read(host, false, &stamp) : fs_open_read(source);
+    FileHandle in(opened);
     int open_error = opened < 0 ? -opened : 0;
-    if (in.open() && (open_error = -fs_stamp(in.get(), stamp)) == 0 && !stamp.regular)
+    if (in.open() && !stamp.valid)
+        open_error = -fs_stamp(in.get(), stamp);
+    // Only files are copied: a device such as /dev/zero would never end.
+    if (in.open() && open_error == 0 && !stamp.regular)
         open_error = ENODEV;
     if (open_error != 0) {
         in.reset();
@@ -258,12 +280,13 @@ static CopiedFile copy_one_file(const std::string &source, const std::string &de
     }
     const Sha256Digest *expected = expected_digest(source, host);
     progress.size = stamp.size;
-    PendingFile out(target, &stamp);
+    // The second reader starts first and is asked for its digest last, so
+    // that it has the most of the copy's time to hash in. Every way out
+    // from here closes the source only once that reader has stopped.
+    SourceHash hash(in.get(), expected != nullptr);
+    PendingFile out(target, target_host, &stamp);
     if (!out.open())
         fatal_on_screen_fmt("Can't create %s", target, out.error());
-    SourceHash hash(in.get(), expected != nullptr, stamp.size);
-    // Every way out below closes the source only once its second reader
-    // has stopped.
     auto fail = [&]() {
         hash.abandon();
         out.discard();
@@ -310,6 +333,7 @@ static CopiedFile copy_one_file(const std::string &source, const std::string &de
         fail();
         fatal_on_screen_fmt("Error reading %s", source, 0);
     }
+    fs_apply_stamp(out.get(), stamp);
     CopiedFile copied;
     copied.bytes = progress.written;
     if (expected) {
@@ -329,11 +353,11 @@ static CopiedFile copy_one_file(const std::string &source, const std::string &de
     }
     show_dots(progress, true);
     plain_copy_done();
-    fs_apply_stamp(out.get(), stamp);
     in.reset();
     commit_or_fail(out, target);
-    event_log(format_to_buffer("copy %s -> %s %d bytes", {host_path_for_log(source), host_path_for_log(target),
-                                                           static_cast<long>(copied.bytes)}));
+    if (event_log_is_open())
+        event_log(format_to_buffer("copy %s -> %s %d bytes", {host_path_for_log(source), host_path_for_log(target),
+                                                               static_cast<long>(copied.bytes)}));
     if (!kept.empty())
         tell_kept(kept, target, found);
     return copied;
@@ -358,18 +382,18 @@ static std::string room_text(unsigned long long bytes, bool up) {
 // less what the files they replace give back (nothing while a journal
 // keeps the old files until the run finishes), against the room free to
 // the user. A race that still fills the disk meets the usual full disk.
-static void check_room(const std::vector<std::string> &sources, const std::string &destination) {
+static void check_room(const std::vector<CopySource> &sources, const std::string &destination) {
     FsRoom room;
     if (fs_room(destination.empty() ? fs_current_dir() : destination, room) != 0 || room.block == 0)
         return;
     unsigned long long need = 0, freed = 0;
-    for (const std::string &source : sources) {
-        FsStamp stamp;
-        if (fs_stat(source, stamp) != 0 || !stamp.regular)
+    for (const CopySource &source : sources) {
+        if (source.stat_error != 0 || !source.stamp.regular)
             continue;  // the copy itself says what is wrong
-        need += (stamp.size + room.block - 1) / room.block * room.block;
+        need += (source.stamp.size + room.block - 1) / room.block * room.block;
         FsStamp old;
-        if (!journal_active() && fs_stat(target_of(source, destination), old) == 0 && old.regular && old.links == 1)
+        if (!journal_active() && fs_stat(target_of(source.path, destination), old) == 0 && old.regular &&
+            old.links == 1)
             freed += old.allocated;
     }
     if (need <= freed || need - freed <= room.free)
@@ -404,10 +428,15 @@ void stmt_copy() {
     IndexHold hold;
     CopyProgress progress;
     bool found = has_wildcard(source) || fs_is_directory(source);
-    std::vector<std::string> sources = found ? expand(source) : std::vector<std::string>{source};
+    std::vector<CopySource> sources;
+    for (std::string &path : found ? expand(source) : std::vector<std::string>{source}) {
+        CopySource &added = sources.emplace_back();
+        added.path = std::move(path);
+        added.stat_error = fs_stat(added.path, added.stamp, &added.host);
+    }
     check_room(sources, destination);
-    for (const std::string &path : sources)
-        copy_one_file(path, destination, progress, found);
+    for (const CopySource &from : sources)
+        copy_one_file(from, destination, progress, found);
     // What is left unshown goes out with the next update: before a key is
     // read, a command runs, a later copy, or the end.
 }

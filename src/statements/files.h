@@ -58,6 +58,9 @@ public:
     // A copy names its source, which gives the bits and may not be the target.
     explicit PendingFile(const std::string &path, const FsStamp *source = nullptr)
         : created_(fs_create_temp(path, pending_, source)) {}
+    // The same where path's host path (fs_host_path) is known; "" when not.
+    PendingFile(const std::string &path, const std::string &host, const FsStamp *source)
+        : created_(host.empty() ? fs_create_temp(path, pending_, source) : fs_create_temp_host(host, pending_, source)) {}
     ~PendingFile() { fs_discard(pending_); }
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;

@@ -52,8 +52,8 @@ void stmt_write() {
     std::string_view end = line_end();
     // A file of an earlier installation that the user has changed since
     // stays; the new version goes beside it.
-    std::string kept;
-    if (journal_user_changed(name)) {
+    std::string kept, host;
+    if (fs_host_path(name, host) && journal_user_changed(host)) {
         kept = name;
         name += NEW_VERSION_SUFFIX;
     }
