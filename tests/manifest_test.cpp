@@ -2,14 +2,19 @@
 // paths, and SHA-256 itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/sha256.h"
+#include "fs/fs.h"
 #include "fs/manifest.h"
 #include "support/temp_dir.h"
 
@@ -171,4 +176,71 @@ TEST(Manifest, LoadFromTheDistributionsDirectory) {
     dir.mkdir("SHA256SUMS");
     EXPECT_EQ(manifest_load(dir.path, errors), MANIFEST_UNREADABLE);
     manifest_reset();
+}
+
+// The reader ahead of a copy opens each file itself: its digest counts only
+// for the very file that the copy then opens, unchanged since; for another
+// the copy's own handle is hashed. A read error of the file is its own.
+TEST(HashAhead, ADigestCountsOnlyForTheFileTheCopyOpens) {
+    TempDir dir;
+    const std::string path = dir.host("f");
+    struct Case {
+        const char *name;
+        std::function<void()> meddle;  // between the reader's hashing and the copy's open
+        std::string contents;          // what the copy then finds
+        bool reread;                   // by the copy's handle
+    };
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    const Case cases[] = {
+        {"unchanged", [] {}, "first", false},
+        {"rewritten in place, same size, its time changed",
+         [&] {
+             dir.write("f", "FIRST");
+             ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+         },
+         "FIRST", true},
+        {"replaced by another file", [&] {
+             dir.write("g", "other bytes");
+             ::rename(dir.host("g").c_str(), path.c_str());
+         },
+         "other bytes", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("f", "first");
+        fs_fault_reset();
+        ASSERT_EQ(fs_hash_ahead({path}), 0);
+        while (!fs_hash_ahead_wait(0, 1000)) {
+        }
+        c.meddle();
+        int handle = fs_open_host_read(path);
+        ASSERT_GE(handle, 0);
+        FsStamp stamp;
+        ASSERT_EQ(fs_stamp(handle, stamp), 0);
+        int reads_before = fs_fault_calls(FS_OP_READ_AT);
+        Sha256Digest digest{};
+        std::uint64_t bytes = 0;
+        EXPECT_EQ(fs_hash_ahead_take(0, handle, stamp, digest, bytes), 0);
+        EXPECT_EQ(digest, digest_of(c.contents));
+        EXPECT_EQ(bytes, c.contents.size());
+        EXPECT_EQ(fs_fault_calls(FS_OP_READ_AT) > reads_before, c.reread);
+        fs_close(handle);
+        fs_hash_ahead_stop();
+    }
+    // The reader's read fails: the copy's file is the file it read.
+    dir.write("f", "first");
+    fs_fault_reset();
+    fs_fault_arm(1, EIO, FS_OP_READ_AT);
+    ASSERT_EQ(fs_hash_ahead({path}), 0);
+    while (!fs_hash_ahead_wait(0, 1000)) {
+    }
+    int handle = fs_open_host_read(path);
+    FsStamp stamp;
+    ASSERT_EQ(fs_stamp(handle, stamp), 0);
+    Sha256Digest digest{};
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(fs_hash_ahead_take(0, handle, stamp, digest, bytes), -EIO);
+    fs_close(handle);
+    fs_hash_ahead_stop();
+    fs_fault_reset();
 }

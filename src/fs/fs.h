@@ -125,6 +125,7 @@ struct FsStamp {
     unsigned long links = 0;
     struct timespec atime {};
     struct timespec mtime {};
+    struct timespec ctime {};  // the last change of the file or its contents
 };
 
 // --- files written whole (fs_pending.cpp) ---

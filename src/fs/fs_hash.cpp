@@ -1,11 +1,12 @@
 // Hashing files as they are read: whole, or by a second reader on a thread
-// of its own beside a copy of the same file.
+// of its own that runs ahead of a copy through the files it will copy.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "fs/fs.h"
+#include "fs/fs_internal.h"
 #include "fs/manifest.h"
 
 namespace {
@@ -23,20 +25,12 @@ namespace {
 // Large enough that a read costs little beside hashing it, small enough to
 // stay in the processor's cache.
 constexpr std::size_t HASH_BUFFER_SIZE = 256 * 1024;
-// The files of a copy follow each other closely, and waking a thread that
-// sleeps can take longer than hashing a small file: the reader looks for
-// the next file this long before it sleeps, and the caller for the end of
-// the hashing before it does.
-constexpr auto READER_SPIN = std::chrono::microseconds(300);
-constexpr auto CALLER_SPIN = std::chrono::microseconds(100);
-
-using Clock = std::chrono::steady_clock;
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
+// How far the reader runs ahead of the copy: far enough that a small file
+// is hashed long before the copy needs its digest, near enough that what
+// it read is still in the page cache when the copy reads it. It wakes again
+// once the copy has caught up by half, not for every file.
+constexpr std::size_t AHEAD_FILES = 16;
+constexpr std::uint64_t AHEAD_BYTES = 64ull << 20;
 
 // Reads from offset 0 to the end into sha: 0, the read error, or
 // -ECANCELED when stop was set.
@@ -55,52 +49,98 @@ int hash_from_start(int handle, char *buffer, Sha256 &sha, std::uint64_t &bytes,
     }
 }
 
-enum HashJob { JOB_NONE, JOB_QUEUED, JOB_DONE };
+// One file of the list and, once done, what the reader found.
+struct AheadFile {
+    std::string host;  // "" for a file not to be hashed
+    bool done = false;
+    bool read = false;  // the reader opened an ordinary file and read it
+    int result = 0;     // 0, or the read error
+    Sha256Digest digest{};
+    std::uint64_t bytes = 0;
+    // The file read: as it was when the hashing ended, when it ended well
+    // (its change time the same as at the start), else as opened.
+    struct stat seen {};
+};
 
-// The second reader and the one file it hashes. The fields below the
-// mutex change under it; job is also read without it, to look.
+// The reader and its list. Everything is under mutex but stop and the
+// buffers, which only the reader touches.
 struct HashReader {
     std::mutex mutex;
-    std::condition_variable queued;
-    std::condition_variable ended;
-    std::atomic<int> job{JOB_NONE};
+    std::condition_variable work;   // files to hash, room ahead, or stop
+    std::condition_variable ended;  // a file done, or the reader idle
+    std::vector<AheadFile> files;
+    std::size_t next = 0;     // the file the reader takes next
+    std::size_t copying = 0;  // the file the copy has come to
+    bool busy = false;        // the reader holds a file
     std::atomic<bool> stop{false};
-    int handle = -1;
-    std::uint64_t bytes = 0;
-    int result = 0;  // 0, or the read error
-    Sha256Digest digest{};
-    Sha256 sha;  // the reader's own
+    Sha256 sha;
     std::unique_ptr<char[]> buffer{new char[HASH_BUFFER_SIZE]};
 };
 
-// Made with its thread at the first file and never destroyed: the thread
-// waits on it until the process ends.
+// Made with its thread at the first copy that hashes and never destroyed:
+// the thread waits on it until the process ends.
 HashReader *reader = nullptr;
 
-bool job_is(int state) { return reader->job.load(std::memory_order_acquire) == state; }
+// Whether the reader may take its next file: one is left, and the files
+// done but not yet copied are fewer than the bounds allow (half of them
+// once it has stopped at a bound).
+bool may_take(const HashReader &r, bool resting) {
+    if (r.stop.load() || r.next >= r.files.size())
+        return false;
+    std::size_t ahead = r.next - std::min(r.next, r.copying);
+    std::uint64_t bytes = 0;
+    for (std::size_t i = r.copying; i < r.next; ++i)
+        bytes += r.files[i].bytes;
+    std::size_t files_bound = resting ? AHEAD_FILES / 2 : AHEAD_FILES;
+    std::uint64_t bytes_bound = resting ? AHEAD_BYTES / 2 : AHEAD_BYTES;
+    return ahead < files_bound && bytes < bytes_bound;
+}
+
+// Hashes the file at host, which it opens itself; a device or pipe is not
+// read (the copy refuses it).
+void hash_one(HashReader &r, AheadFile &file, const std::string &host) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat after;
+    if (::fstat(fd, &file.seen) == 0 && S_ISREG(file.seen.st_mode)) {
+        file.read = true;
+        file.result = hash_from_start(fd, r.buffer.get(), r.sha, file.bytes, &r.stop);
+        file.digest = r.sha.finish();  // also starts the context again after a failure
+        // A file that changed while it was read has no digest to give.
+        if (file.result == 0 && (::fstat(fd, &after) != 0 || after.st_ctim.tv_sec != file.seen.st_ctim.tv_sec ||
+                                 after.st_ctim.tv_nsec != file.seen.st_ctim.tv_nsec))
+            file.read = false;
+        else if (file.result == 0)
+            file.seen = after;
+    }
+    ::close(fd);
+}
 
 void run_reader(HashReader *r) {
+    std::unique_lock<std::mutex> lock(r->mutex);
+    bool resting = false;
     for (;;) {
-        for (Clock::time_point until = Clock::now() + READER_SPIN;
-             r->job.load(std::memory_order_acquire) != JOB_QUEUED && Clock::now() < until;)
-            cpu_relax();
-        int handle;
-        {
-            std::unique_lock<std::mutex> lock(r->mutex);
-            r->queued.wait(lock, [r] { return r->job.load() == JOB_QUEUED; });
-            handle = r->handle;
+        if (!may_take(*r, resting)) {
+            r->busy = false;
+            r->ended.notify_all();
+            resting = r->next < r->files.size() && !r->stop.load();
+            r->work.wait(lock, [r, resting] { return may_take(*r, resting); });
         }
-        std::uint64_t bytes = 0;
-        int result = hash_from_start(handle, r->buffer.get(), r->sha, bytes, &r->stop);
-        Sha256Digest digest = r->sha.finish();  // also starts the context again after a failure
-        {
-            std::lock_guard<std::mutex> lock(r->mutex);
-            r->bytes = bytes;
-            r->result = result;
-            r->digest = digest;
-            r->job.store(JOB_DONE, std::memory_order_release);
+        resting = false;
+        r->busy = true;
+        std::size_t index = r->next++;
+        AheadFile file;
+        file.host = r->files[index].host;
+        lock.unlock();
+        if (!file.host.empty())
+            hash_one(*r, file, file.host);
+        lock.lock();
+        if (index < r->files.size() && !r->stop.load()) {
+            file.done = true;
+            r->files[index] = std::move(file);
+            r->ended.notify_all();
         }
-        r->ended.notify_all();
     }
 }
 
@@ -126,6 +166,10 @@ int start_reader() {
     return started;
 }
 
+bool same_timespec(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
 
 int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes) {
@@ -137,40 +181,67 @@ int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes) {
     return 0;
 }
 
-int fs_hash_start(int handle) {
+int fs_hash_ahead(const std::vector<std::string> &hosts) {
+    fs_hash_ahead_stop();
     if (int error = start_reader())
         return error;
     {
         std::lock_guard<std::mutex> lock(reader->mutex);
-        reader->handle = handle;
-        reader->stop.store(false);
-        reader->job.store(JOB_QUEUED, std::memory_order_release);
+        reader->files.assign(hosts.size(), AheadFile{});
+        for (std::size_t i = 0; i < hosts.size(); ++i)
+            reader->files[i].host = hosts[i];
+        reader->next = 0;
+        reader->copying = 0;
     }
-    reader->queued.notify_one();
+    reader->work.notify_one();
     return 0;
 }
 
-bool fs_hash_wait(int timeout_ms) {
-    for (Clock::time_point until = Clock::now() + CALLER_SPIN; !job_is(JOB_DONE) && Clock::now() < until;)
-        cpu_relax();
+bool fs_hash_ahead_wait(std::size_t index, int timeout_ms) {
     std::unique_lock<std::mutex> lock(reader->mutex);
-    return reader->ended.wait_for(lock, std::chrono::milliseconds(timeout_ms), [] { return job_is(JOB_DONE); });
+    if (index >= reader->files.size())
+        return true;
+    if (index != reader->copying) {
+        reader->copying = index;
+        if (may_take(*reader, true))
+            reader->work.notify_one();
+    }
+    return reader->ended.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                  [index] { return reader->files[index].done; });
 }
 
-int fs_hash_finish(Sha256Digest &digest, std::uint64_t &bytes) {
-    std::unique_lock<std::mutex> lock(reader->mutex);
-    reader->ended.wait(lock, [] { return job_is(JOB_DONE); });
-    reader->job.store(JOB_NONE);
-    bytes = reader->bytes;
-    digest = reader->digest;
-    return reader->result;
+int fs_hash_ahead_take(std::size_t index, int handle, const FsStamp &opened, Sha256Digest &digest,
+                       std::uint64_t &bytes) {
+    {
+        std::lock_guard<std::mutex> lock(reader->mutex);
+        const AheadFile *file = index < reader->files.size() ? &reader->files[index] : nullptr;
+        // The file read must be the file opened: then a read error is the
+        // file's, and a digest counts when nothing has changed since.
+        if (file && file->done && file->read && static_cast<unsigned long long>(file->seen.st_dev) == opened.device &&
+            static_cast<unsigned long long>(file->seen.st_ino) == opened.inode) {
+            if (file->result != 0)
+                return file->result;
+            if (file->bytes == opened.size && same_timespec(file->seen.st_mtim, opened.mtime) &&
+                same_timespec(file->seen.st_ctim, opened.ctime)) {
+                digest = file->digest;
+                bytes = file->bytes;
+                return 0;
+            }
+        }
+    }
+    // Otherwise (another file there meanwhile, a change, or a file the
+    // reader could not open) the copy's own handle is hashed.
+    return fs_hash_file(handle, digest, bytes);
 }
 
-void fs_hash_abandon() {
-    if (!reader || job_is(JOB_NONE))
+void fs_hash_ahead_stop() {
+    if (!reader)
         return;
-    reader->stop.store(true);
     std::unique_lock<std::mutex> lock(reader->mutex);
-    reader->ended.wait(lock, [] { return job_is(JOB_DONE); });
-    reader->job.store(JOB_NONE);
+    reader->stop.store(true);
+    reader->work.notify_one();
+    reader->ended.wait(lock, [] { return !reader->busy; });
+    reader->files.clear();
+    reader->next = reader->copying = 0;
+    reader->stop.store(false);
 }

@@ -331,6 +331,7 @@ void stamp_from_stat(const struct stat &st, FsStamp &stamp) {
     stamp.links = static_cast<unsigned long>(st.st_nlink);
     stamp.atime = st.st_atim;
     stamp.mtime = st.st_mtim;
+    stamp.ctime = st.st_ctim;
 }
 
 int fs_stamp(int handle, FsStamp &stamp) {

@@ -63,20 +63,27 @@ ManifestLookup manifest_lookup(const std::string &host, const Sha256Digest *&exp
 // offsets so that the handle's position stays: 0, or the read error.
 int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes);
 
-// A second reader that hashes a file from its start to its end while the
-// caller copies it through the same handle, so that copy and hash overlap:
-// one file at a time, on a thread started at the first and kept for the
-// next ones, which takes no signals. 0, or the error that kept the thread
-// from starting (the caller hashes otherwise).
-int fs_hash_start(int handle);
-// Waits up to timeout_ms for the reader to reach the end; true once it has.
-bool fs_hash_wait(int timeout_ms);
-// Once it has ended: the digest and the count of bytes hashed; 0, or the
-// read error.
-int fs_hash_finish(Sha256Digest &digest, std::uint64_t &bytes);
-// Stops the reader and waits until it has let go of the handle; before the
-// handle is closed. Nothing when no file is being hashed.
-void fs_hash_abandon();
+// A second reader on a thread of its own (started at the first use and
+// kept, taking no signals) hashes the files that a copy is about to copy,
+// ahead of it, so that hashing and copying overlap. It opens each file
+// itself, by the host path the copy will open.
+//
+// Gives the reader the copy's files in their order ("" for one not to be
+// hashed), after stopping any earlier list: 0, or the error that kept the
+// thread from starting (the copy then hashes as it goes).
+int fs_hash_ahead(const std::vector<std::string> &hosts);
+// Tells the reader that the copy has come to file index, and waits up to
+// timeout_ms for its digest; true once the reader is done with it.
+bool fs_hash_ahead_wait(std::size_t index, int timeout_ms);
+// Once the reader is done with file index: its digest and size when the
+// file it hashed is the file the copy has open as handle (opened is its
+// stamp: the same device, inode, size and times, so unchanged since); else
+// the handle is hashed now. 0, or the read error.
+struct FsStamp;
+int fs_hash_ahead_take(std::size_t index, int handle, const FsStamp &opened, Sha256Digest &digest,
+                       std::uint64_t &bytes);
+// Stops the reader and waits until it holds no file; the list is gone.
+void fs_hash_ahead_stop();
 
 // --check: every file the manifest lists, hashed and compared.
 enum ManifestFault { MANIFEST_MISSING, MANIFEST_DAMAGED, MANIFEST_CANNOT_READ };

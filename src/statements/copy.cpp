@@ -40,13 +40,13 @@ constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
 constexpr std::int64_t FLUSH_INTERVAL_NS = 50 * 1000 * 1000;
 constexpr std::int64_t POLL_INTERVAL_NS = 20 * 1000 * 1000;
 // A file checked against SHA256SUMS is hashed by a second reader on a
-// thread of its own while the system copies it, so that both run at once:
-// in copy_bench a 1 GiB file copies verified in 1.0 to 1.2 times the time
-// of hashing it alone, where reading it through a buffer to hash and write
-// it took the sum of copying and hashing, or more; and 2,000 small files
-// cost little more than unverified. The reader waits for each next file,
-// so a file costs no new thread. Where no thread can be had, the bytes go
-// through the buffer, hashed on the way.
+// thread of its own, which runs ahead of the copy through the statement's
+// files while the system copies them, so that both run at once: in
+// copy_bench a 1 GiB file copies verified in 1.0 to 1.2 times the time of
+// hashing it alone, where reading it through a buffer to hash and write it
+// took the sum of copying and hashing, or more; and the digest of a small
+// file is ready before the copy needs it. Where no thread can be had, the
+// bytes go through the buffer, hashed on the way.
 constexpr int HASH_WAIT_MS = 20;
 
 // Holds the directory index for one statement.
@@ -154,49 +154,37 @@ struct CopiedFile {
     Sha256Digest digest{};  // the source's SHA-256, when hashed
 };
 
-// The hash of the source being copied when the manifest lists it: by the
-// second reader beside the copy, or of the blocks that pass through the
-// buffer. The second reader is stopped however the copy ends.
+// The hash of the source being copied when the manifest lists it: from the
+// reader ahead of the copy (the source's place in the statement's list is
+// index), or of the blocks that pass through the buffer.
 class SourceHash {
 public:
-    SourceHash(int handle, bool wanted) {
-        if (!wanted)
-            return;
-        beside_ = fs_hash_start(handle) == 0;
-        if (!beside_)
+    SourceHash(bool wanted, bool ahead, std::size_t index) : index_(index) {
+        if (wanted && !ahead)
             in_pass_ = std::make_unique<Sha256>();
     }
-    ~SourceHash() { abandon(); }
-    SourceHash(const SourceHash &) = delete;
-    SourceHash &operator=(const SourceHash &) = delete;
     // Whether the data must go through the buffer, each block given to add.
     bool in_pass() const { return in_pass_ != nullptr; }
     void add(const char *bytes, std::size_t count) {
         in_pass_->update(bytes, count);
         in_pass_bytes_ += count;
     }
-    // Before the source is closed.
-    void abandon() {
-        if (beside_)
-            fs_hash_abandon();
-        beside_ = false;
-    }
-    // The digest of the whole source: 0, or the read error. Ctrl-C still
-    // stops the installer while the second reader catches up.
-    int finish(Sha256Digest &digest, std::uint64_t &bytes) {
+    // The digest of the whole source, open as handle with stamp: 0, or the
+    // read error. Ctrl-C still stops the installer while the reader ahead
+    // catches up.
+    int finish(int handle, const FsStamp &stamp, Sha256Digest &digest, std::uint64_t &bytes) {
         if (in_pass_) {
             digest = in_pass_->finish();
             bytes = in_pass_bytes_;
             return 0;
         }
-        while (!fs_hash_wait(HASH_WAIT_MS))
+        while (!fs_hash_ahead_wait(index_, HASH_WAIT_MS))
             stop_on_interrupt();
-        beside_ = false;
-        return fs_hash_finish(digest, bytes);
+        return fs_hash_ahead_take(index_, handle, stamp, digest, bytes);
     }
 
 private:
-    bool beside_ = false;
+    std::size_t index_;
     std::unique_ptr<Sha256> in_pass_;
     std::uint64_t in_pass_bytes_ = 0;
 };
@@ -216,13 +204,37 @@ struct CopySource {
     int stat_error = 0;
 };
 
+// The reader that hashes the statement's files that SHA256SUMS lists ahead
+// of the copy, stopped however the statement ends.
+struct HashAhead {
+    bool running = false;
+    explicit HashAhead(const std::vector<CopySource> &sources) {
+        std::vector<std::string> hosts;
+        hosts.reserve(sources.size());
+        bool any = false;
+        for (const CopySource &source : sources) {
+            const Sha256Digest *expected = nullptr;
+            bool listed = !source.host.empty() && manifest_lookup(source.host, expected) == MANIFEST_LISTED;
+            hosts.push_back(listed ? source.host : std::string());
+            any = any || listed;
+        }
+        running = any && fs_hash_ahead(hosts) == 0;
+    }
+    ~HashAhead() {
+        if (running)
+            fs_hash_ahead_stop();
+    }
+    HashAhead(const HashAhead &) = delete;
+    HashAhead &operator=(const HashAhead &) = delete;
+};
+
 // Copies source into the directory destination, which is made first. The
 // data goes to a temporary file that replaces the target only when it is
 // complete with its permission bits and times, and, for a file of the
 // distribution, only when its contents are those SHA256SUMS gives. found:
 // the source's name was found on the disk by a search.
 static CopiedFile copy_one_file(const CopySource &from, const std::string &destination, CopyProgress &progress,
-                                bool found) {
+                                bool found, const HashAhead &ahead, std::size_t index) {
     const std::string &source = from.path;
     const std::string &host = from.host;
     if (!progress.destination_made) {
@@ -280,15 +292,12 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
     }
     const Sha256Digest *expected = expected_digest(source, host);
     progress.size = stamp.size;
-    // The second reader starts first and is asked for its digest last, so
-    // that it has the most of the copy's time to hash in. Every way out
-    // from here closes the source only once that reader has stopped.
-    SourceHash hash(in.get(), expected != nullptr);
+    // The digest is asked for last, to give the reader the most time.
+    SourceHash hash(expected != nullptr, ahead.running, index);
     PendingFile out(target, target_host, &stamp);
     if (!out.open())
         fatal_on_screen_fmt("Can't create %s", target, out.error());
     auto fail = [&]() {
-        hash.abandon();
         out.discard();
         in.reset();
     };
@@ -340,7 +349,7 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
         // The bytes hashed must be the bytes written: a source that changed
         // under the copy is not what was checked.
         std::uint64_t hashed_bytes = 0;
-        if (int error = hash.finish(copied.digest, hashed_bytes)) {
+        if (int error = hash.finish(in.get(), stamp, copied.digest, hashed_bytes)) {
             fail();
             fatal_on_screen_fmt("Error reading %s", source, -error);
         }
@@ -435,8 +444,9 @@ void stmt_copy() {
         added.stat_error = fs_stat(added.path, added.stamp, &added.host);
     }
     check_room(sources, destination);
-    for (const CopySource &from : sources)
-        copy_one_file(from, destination, progress, found);
+    HashAhead ahead(sources);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        copy_one_file(sources[i], destination, progress, found, ahead, i);
     // What is left unshown goes out with the next update: before a key is
     // read, a command runs, a later copy, or the end.
 }
