@@ -533,6 +533,14 @@ Console *terminal_console(TerminalRefusal *refusal, std::string *message) {
     curs_set(1);
     tstate.leave_alternate = capability_text(exit_ca_mode);
     write_all(tstate.leave_alternate);
+    // Until it has once been ended and resumed, ncurses takes itself for a
+    // program that only moves the cursor, and writes each move out at once:
+    // an update would be a write to the terminal for every change on it.
+    endwin();
+    reset_prog_mode();
+    doupdate();
+    keypad(stdscr, TRUE);
+    write_all(tstate.leave_alternate);
 
     tstate.color_count = tigetnum("colors");
     // The block cursor where the terminal can set a shape; elsewhere (the

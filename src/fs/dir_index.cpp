@@ -1,6 +1,7 @@
 // The case-insensitive name lookup, with listings cached while held, so
 // that copying many files into one directory is not quadratic.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -10,7 +11,17 @@
 
 DirIndex dir_index;
 
-void dir_index_reset() { dir_index = DirIndex{}; }
+static void close_target_dir() {
+    if (dir_index.target_dir >= 0)
+        ::close(dir_index.target_dir);
+    dir_index.target_dir = -1;
+    dir_index.target_dir_path.clear();
+}
+
+void dir_index_reset() {
+    close_target_dir();
+    dir_index = DirIndex{};
+}
 
 // Reads a directory; with want set, stops at the first name equal to it
 // ignoring case and gives that name. Otherwise fills listing.
@@ -80,6 +91,7 @@ void fs_index_release() {
     if (dir_index.holds > 0 && --dir_index.holds == 0) {
         dir_index.dirs.clear();
         dir_index.known_dirs.clear();
+        close_target_dir();
     }
 }
 

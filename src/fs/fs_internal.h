@@ -60,6 +60,11 @@ struct DirIndex {
     int holds = 0;
     std::unordered_map<std::string, DirListing> dirs;  // by host directory
     std::unordered_set<std::string> known_dirs;         // host directories seen to exist
+    // The directory the last file was made in (open_target), kept open
+    // for the next ones: opening it by its path again costs a copy of small
+    // files more than anything else it does for them.
+    int target_dir = -1;
+    std::string target_dir_path;
 };
 extern DirIndex dir_index;
 

@@ -227,30 +227,34 @@ int fs_finish(FsPending &pending) {
     // one to be renamed over the target; a signal from here on finds it as
     // a named one. The journal's record of the file comes first, naming it.
     if (pending.unnamed) {
-        FatalSignalsHeld held;
         int linked = -EEXIST;
-        std::string temp;
+        // Under a new target's own name the file is nothing the signal
+        // handlers must remove: a signal before the link leaves no file, one
+        // after it a complete one, which the journal's undo finds by its
+        // record.
         if (pending.fresh) {
             linked = journal_before_file(pending, "");
             if (linked == 0)
                 linked = fs_fault(FS_OP_LINK) ? -errno : link_unnamed(pending.handle, pending.dir, pending.name);
             pending.placed = linked == 0;
         }
-        for (int attempt = 0; linked == -EEXIST && attempt < NAME_TRIES; ++attempt) {
-            temp = random_hidden_name(".install-");
-            linked = journal_before_file(pending, temp);
-            if (linked == 0)
-                linked = fs_fault(FS_OP_LINK) ? -errno : link_unnamed(pending.handle, pending.dir, temp);
-        }
-        if (linked != 0) {
-            fs_discard(pending);
-            return is_disk_full(-linked) ? -ENOSPC : linked;
-        }
-        pending.unnamed = false;
         if (!pending.placed) {
+            FatalSignalsHeld held;
+            std::string temp;
+            for (int attempt = 0; linked == -EEXIST && attempt < NAME_TRIES; ++attempt) {
+                temp = random_hidden_name(".install-");
+                linked = journal_before_file(pending, temp);
+                if (linked == 0)
+                    linked = fs_fault(FS_OP_LINK) ? -errno : link_unnamed(pending.handle, pending.dir, temp);
+            }
+            if (linked != 0) {
+                fs_discard(pending);
+                return is_disk_full(-linked) ? -ENOSPC : linked;
+            }
             pending.temp = temp;
             publish_temp(pending.dir, temp);
         }
+        pending.unnamed = false;
     } else if (journal) {
         if (int error = journal_before_file(pending, pending.temp)) {
             fs_discard(pending);

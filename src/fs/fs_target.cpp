@@ -58,13 +58,31 @@ bool is_dot_name(const std::string &name) { return name.empty() || name == "." |
 
 }  // namespace
 
+// The directory dir_path, opened for a target in it: while the directory
+// index is held, a copy of the one kept open (DirIndex.target_dir).
+static int open_dir_of_target(const std::string &dir_path) {
+    if (dir_index.holds > 0 && dir_index.target_dir >= 0 && dir_index.target_dir_path == dir_path)
+        return ::fcntl(dir_index.target_dir, F_DUPFD_CLOEXEC, 0);
+    int dir = ::open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0 && dir_index.holds > 0) {
+        int kept = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        if (kept >= 0) {
+            if (dir_index.target_dir >= 0)
+                ::close(dir_index.target_dir);
+            dir_index.target_dir = kept;
+            dir_index.target_dir_path = dir_path;
+        }
+    }
+    return dir;
+}
+
 int open_target(const std::string &host, FsTarget &target) {
     close_target(target);
     std::string dir_path;
     split_last(host, dir_path, target.name);
     if (is_dot_name(target.name))
         return -EISDIR;
-    target.dir = ::open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    target.dir = open_dir_of_target(dir_path);
     if (target.dir < 0)
         return -errno;
     target.host = host;
