@@ -141,6 +141,7 @@ struct FsPending {
     bool placed = false;   // fs_finish linked it in under the target's name
     int lock = -1;         // the existing target, locked while it is replaced
     int dir = -1;          // the target's directory, where every step works
+    bool dir_shared = false;  // lent by the directory index: not to be closed
     std::string temp;      // names in dir
     std::string name;
     std::string target;    // the target's host path ("" when unknown)

@@ -57,9 +57,7 @@ struct AheadFile {
     int result = 0;     // 0, or the read error
     Sha256Digest digest{};
     std::uint64_t bytes = 0;
-    // The file read: as it was when the hashing ended, when it ended well
-    // (its change time the same as at the start), else as opened.
-    struct stat seen {};
+    struct stat seen {};  // the file read, as the reader opened it
 };
 
 // The reader and its list. Everything is under mutex but stop and the
@@ -97,22 +95,16 @@ bool may_take(const HashReader &r, bool resting) {
 }
 
 // Hashes the file at host, which it opens itself; a device or pipe is not
-// read (the copy refuses it).
+// read (the copy refuses it). The times seen at its opening are compared
+// with those the copy finds at its own: a change in between shows.
 void hash_one(HashReader &r, AheadFile &file, const std::string &host) {
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return;
-    struct stat after;
     if (::fstat(fd, &file.seen) == 0 && S_ISREG(file.seen.st_mode)) {
         file.read = true;
         file.result = hash_from_start(fd, r.buffer.get(), r.sha, file.bytes, &r.stop);
         file.digest = r.sha.finish();  // also starts the context again after a failure
-        // A file that changed while it was read has no digest to give.
-        if (file.result == 0 && (::fstat(fd, &after) != 0 || after.st_ctim.tv_sec != file.seen.st_ctim.tv_sec ||
-                                 after.st_ctim.tv_nsec != file.seen.st_ctim.tv_nsec))
-            file.read = false;
-        else if (file.result == 0)
-            file.seen = after;
     }
     ::close(fd);
 }

@@ -61,8 +61,8 @@ struct DirIndex {
     std::unordered_map<std::string, DirListing> dirs;  // by host directory
     std::unordered_set<std::string> known_dirs;         // host directories seen to exist
     // The directory the last file was made in (open_target), kept open
-    // for the next ones: opening it by its path again costs a copy of small
-    // files more than anything else it does for them.
+    // and lent to the next ones made there: opening it by its path again
+    // costs a copy of small files more than anything else it does for them.
     int target_dir = -1;
     std::string target_dir_path;
 };
@@ -93,6 +93,7 @@ void fs_signal_remove_temp();
 // nothing can be swapped in between.
 struct FsTarget {
     int dir = -1;
+    bool dir_shared = false;  // DirIndex.target_dir itself: not to be closed
     std::string name;
     std::string host;  // for the directory index; "" when unknown
     bool exists = false;

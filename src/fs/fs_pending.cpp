@@ -65,6 +65,14 @@ int link_unnamed(int fd, int dir, const std::string &name) {
     return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : -errno;
 }
 
+// Lets go of the target's directory: closed unless lent.
+void release_dir(FsPending &pending) {
+    if (!pending.dir_shared)
+        close_if_open(pending.dir);
+    pending.dir = -1;
+    pending.dir_shared = false;
+}
+
 // Removes the file that fs_finish linked in under a new target's name,
 // when that name still leads to it.
 void unlink_placed(FsPending &pending) {
@@ -131,6 +139,7 @@ int fs_create_temp_host(const std::string &host, FsPending &pending, const FsSta
     if (int error = open_target(host, target))
         return error;
     pending.dir = target.dir;
+    pending.dir_shared = target.dir_shared;
     pending.name = target.name;
     pending.target = target.host;
     target.dir = -1;  // pending owns it now
@@ -286,7 +295,7 @@ int fs_commit(FsPending &pending) {
     if (pending.handle >= 0 || (pending.temp.empty() && !pending.placed))
         return -EBADF;
     if (pending.placed) {
-        close_if_open(pending.dir);
+        release_dir(pending);
         dir_index_added(pending.target);
         journal_note_written(pending.target);
         pending = FsPending{};
@@ -305,7 +314,7 @@ int fs_commit(FsPending &pending) {
     }
     forget_temp();
     close_if_open(pending.lock);
-    close_if_open(pending.dir);
+    release_dir(pending);
     dir_index_added(pending.target);
     journal_note_written(pending.target);
     pending = FsPending{};
@@ -320,7 +329,7 @@ void fs_discard(FsPending &pending) {
         forget_temp();
     }
     close_if_open(pending.lock);
-    close_if_open(pending.dir);
+    release_dir(pending);
     pending = FsPending{};
 }
 

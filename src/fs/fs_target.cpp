@@ -58,20 +58,19 @@ bool is_dot_name(const std::string &name) { return name.empty() || name == "." |
 
 }  // namespace
 
-// The directory dir_path, opened for a target in it: while the directory
-// index is held, a copy of the one kept open (DirIndex.target_dir).
-static int open_dir_of_target(const std::string &dir_path) {
-    if (dir_index.holds > 0 && dir_index.target_dir >= 0 && dir_index.target_dir_path == dir_path)
-        return ::fcntl(dir_index.target_dir, F_DUPFD_CLOEXEC, 0);
+// The directory dir_path, opened for a target in it; while the directory
+// index is held, the one it keeps open (DirIndex.target_dir), lent: shared.
+static int open_dir_of_target(const std::string &dir_path, bool &shared) {
+    shared = dir_index.holds > 0 && dir_index.target_dir >= 0 && dir_index.target_dir_path == dir_path;
+    if (shared)
+        return dir_index.target_dir;
     int dir = ::open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0 && dir_index.holds > 0) {
-        int kept = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-        if (kept >= 0) {
-            if (dir_index.target_dir >= 0)
-                ::close(dir_index.target_dir);
-            dir_index.target_dir = kept;
-            dir_index.target_dir_path = dir_path;
-        }
+        if (dir_index.target_dir >= 0)
+            ::close(dir_index.target_dir);
+        dir_index.target_dir = dir;
+        dir_index.target_dir_path = dir_path;
+        shared = true;
     }
     return dir;
 }
@@ -82,7 +81,7 @@ int open_target(const std::string &host, FsTarget &target) {
     split_last(host, dir_path, target.name);
     if (is_dot_name(target.name))
         return -EISDIR;
-    target.dir = open_dir_of_target(dir_path);
+    target.dir = open_dir_of_target(dir_path, target.dir_shared);
     if (target.dir < 0)
         return -errno;
     target.host = host;
@@ -126,7 +125,9 @@ int open_target(const std::string &host, FsTarget &target) {
             close_target(target);
             return -error;
         }
-        ::close(target.dir);
+        if (!target.dir_shared)
+            ::close(target.dir);
+        target.dir_shared = false;
         target.dir = next_dir;
         target.name = next_name;
         std::string dir_host = dir_host_path(next_dir);
@@ -135,7 +136,7 @@ int open_target(const std::string &host, FsTarget &target) {
 }
 
 void close_target(FsTarget &target) {
-    if (target.dir >= 0)
+    if (target.dir >= 0 && !target.dir_shared)
         ::close(target.dir);
     target = FsTarget{};
 }
