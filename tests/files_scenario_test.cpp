@@ -1050,6 +1050,34 @@ TEST(MkdirStatement, ThousandsOfLevelsEndWithoutHanging) {
     EXPECT_TRUE(shown_lines().empty());
 }
 
+// The files of one statement are made in a directory kept open for them;
+// a link among the targets leads elsewhere, and the files around it still
+// arrive where they belong, whatever the directory's order.
+TEST(CopyStatement, ALinkAmongTheTargetsLeavesTheOthersInPlace) {
+    // Every other target a link, so that in any order of the directory
+    // some file comes after a link.
+    std::map<std::string, std::string> files = {{"c/app", DIRECTORY}};
+    for (int n = 1; n <= 9; ++n) {
+        std::string name = std::to_string(n);
+        files["a/d/" + name] = "new " + name;
+        if (n % 2 == 0) {
+            files["c/other/" + name] = "old";
+            files["c/app/" + name] = std::string(LINK) + "../other/" + name;
+        }
+    }
+    Disk disk(files);
+    RunResult r = disk.run("copy \"a:\\d\\*.*\" \"c:\\app\"");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (int n = 1; n <= 9; ++n) {
+        std::string name = std::to_string(n);
+        EXPECT_EQ(disk.holds((n % 2 == 0 ? "c/other/" : "c/app/") + name), "new " + name);
+        struct stat st;
+        EXPECT_EQ(::lstat(disk.t.host("c/app/" + name).c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), n % 2 == 0);
+    }
+    EXPECT_EQ(shown_lines().size(), 9u);
+}
+
 TEST(CopyStatement, NamesThatDifferOnlyInCaseCountAsOne) {
     // The target's lookup ignores case: of names equal ignoring case one
     // file is copied, under its own name, so no target is written twice.
