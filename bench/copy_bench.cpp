@@ -6,7 +6,8 @@
 // large file is copied, to the end of the installer.
 //
 // Run: build/copy_bench [--install PATH] [--dir DIR] [--big-mib N] [--runs N]
-// (bench/copy_bench.sh builds a release tree and runs it).
+// (bench/copy_bench.sh builds a static release tree, the installer as it
+// ships, and runs it).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
