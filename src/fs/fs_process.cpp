@@ -79,6 +79,11 @@ int fs_run_shell(const std::string &shell, const std::string &line, const std::s
     // without a terminal SIGINT and SIGQUIT reach the installer's handlers,
     // which pass them on to the command's group.
     bool foreground = ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+    // The command takes the terminal itself before it starts: one that
+    // reads it at once would otherwise be stopped as a background job
+    // before the installer had given it.
+    if (foreground)
+        posix_spawn_file_actions_addtcsetpgrp_np(&actions, STDIN_FILENO);
     sigset_t held = passed_on_signals(), old_mask;
     sigprocmask(SIG_BLOCK, &held, &old_mask);
     struct sigaction ignore = {}, old_int, old_quit;
