@@ -122,6 +122,9 @@ TextEncoding text_encoding_of(std::string_view bytes, bool cut_short) {
 std::size_t utf8_bom_length(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
 
 TextChar text_char(std::string_view text, std::size_t at, TextEncoding encoding) {
+    // ASCII and CP437 need no tables: most text is written a byte at a time.
+    if (static_cast<unsigned char>(text[at]) < 0x80 || encoding == TEXT_CP437)
+        return decode(text, at, encoding);
     TextLocale locale;
     return decode(text, at, encoding);
 }
