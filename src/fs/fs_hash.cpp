@@ -32,13 +32,17 @@ constexpr std::size_t HASH_BUFFER_SIZE = 256 * 1024;
 constexpr std::size_t AHEAD_FILES = 16;
 constexpr std::uint64_t AHEAD_BYTES = 64ull << 20;
 
-// Reads from offset 0 to the end into sha: 0, the read error, or
+// Reads from offset 0 to the end into sha, or only to size when it is not
+// 0 (a file that has grown since shows otherwise): 0, the read error, or
 // -ECANCELED when stop was set.
-int hash_from_start(int handle, char *buffer, Sha256 &sha, std::uint64_t &bytes, const std::atomic<bool> *stop) {
+int hash_from_start(int handle, char *buffer, Sha256 &sha, std::uint64_t &bytes, const std::atomic<bool> *stop,
+                    std::uint64_t size = 0) {
     bytes = 0;
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed))
             return -ECANCELED;
+        if (size != 0 && bytes == size)
+            return 0;
         long got = fs_read_at(handle, buffer, HASH_BUFFER_SIZE, bytes);
         if (got == 0)
             return 0;
@@ -103,7 +107,9 @@ void hash_one(HashReader &r, AheadFile &file, const std::string &host) {
         return;
     if (::fstat(fd, &file.seen) == 0 && S_ISREG(file.seen.st_mode)) {
         file.read = true;
-        file.result = hash_from_start(fd, r.buffer.get(), r.sha, file.bytes, &r.stop);
+        // Up to the size seen: the copy compares its own with it.
+        file.result = hash_from_start(fd, r.buffer.get(), r.sha, file.bytes, &r.stop,
+                                      static_cast<std::uint64_t>(file.seen.st_size));
         file.digest = r.sha.finish();  // also starts the context again after a failure
     }
     ::close(fd);
