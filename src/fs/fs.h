@@ -165,9 +165,10 @@ int fs_create_temp(const std::string &path, FsPending &pending, const FsStamp *s
 // The same for a host path, as fs_host_path gives it.
 int fs_create_temp_host(const std::string &host, FsPending &pending, const FsStamp *source = nullptr);
 // Ends the writing: 0 once every byte is on the disk under the temporary
-// name (given to an unnamed file now); otherwise the error, -ENOSPC for a
-// full disk whatever the system called it, and the temporary file is
-// removed.
+// name (given to an unnamed file now), or, for an unnamed file whose
+// target did not exist, under the target's own name (placed); otherwise
+// the error, -ENOSPC for a full disk whatever the system called it, and
+// the file is removed.
 int fs_finish(FsPending &pending);
 // Puts the finished file in place of its target; 0, or the error, and then
 // the temporary file is removed and the target left as it was.

@@ -1,5 +1,6 @@
-// Files written whole: a temporary file beside the target, one rename once
-// the data, the permission bits and the times are complete. Every step
+// Files written whole: a temporary file beside the target, put in place by
+// one link or rename once the data, the permission bits and the times are
+// complete. Every step
 // works in the target's directory, opened once. The temporary file has no
 // name while it is written where the file system allows (O_TMPFILE): a new
 // target gets it by one link under its own name, which fails rather than
