@@ -212,9 +212,11 @@ struct HashAhead {
         std::vector<std::string> hosts;
         hosts.reserve(sources.size());
         bool any = false;
+        // Only ordinary files: opening a device can do something of its own.
         for (const CopySource &source : sources) {
             const Sha256Digest *expected = nullptr;
-            bool listed = !source.host.empty() && manifest_lookup(source.host, expected) == MANIFEST_LISTED;
+            bool listed = !source.host.empty() && source.stat_error == 0 && source.stamp.regular &&
+                          manifest_lookup(source.host, expected) == MANIFEST_LISTED;
             hosts.push_back(listed ? source.host : std::string());
             any = any || listed;
         }
