@@ -29,8 +29,21 @@ constexpr std::size_t HASH_BUFFER_SIZE = 256 * 1024;
 // is hashed long before the copy needs its digest, near enough that what
 // it read is still in the page cache when the copy reads it. It wakes again
 // once the copy has caught up by half, not for every file.
-constexpr std::size_t AHEAD_FILES = 16;
+constexpr std::size_t AHEAD_FILES = 64;
 constexpr std::uint64_t AHEAD_BYTES = 64ull << 20;
+// Waking a thread that sleeps takes longer than hashing a small file: the
+// reader, out of files, looks for the next list this long before it
+// sleeps, and the copy looks for a digest this long before it does.
+constexpr auto READER_SPIN = std::chrono::microseconds(300);
+constexpr auto COPY_SPIN = std::chrono::microseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // Reads from offset 0 to the end into sha, or only to size when it is not
 // 0 (a file that has grown since shows otherwise): 0, the read error, or
@@ -75,6 +88,7 @@ struct HashReader {
     std::size_t copying = 0;  // the file the copy has come to
     bool busy = false;        // the reader holds a file
     std::atomic<bool> stop{false};
+    std::atomic<unsigned> nudges{0};  // counts the changes above, to look for without the mutex
     Sha256 sha;
     std::unique_ptr<char[]> buffer{new char[HASH_BUFFER_SIZE]};
 };
@@ -123,6 +137,14 @@ void run_reader(HashReader *r) {
             r->busy = false;
             r->ended.notify_all();
             resting = r->next < r->files.size() && !r->stop.load();
+            if (!resting) {
+                unsigned seen = r->nudges.load();
+                lock.unlock();
+                for (Clock::time_point until = Clock::now() + READER_SPIN;
+                     r->nudges.load() == seen && Clock::now() < until;)
+                    cpu_relax();
+                lock.lock();
+            }
             r->work.wait(lock, [r, resting] { return may_take(*r, resting); });
         }
         resting = false;
@@ -190,20 +212,32 @@ int fs_hash_ahead(const std::vector<std::string> &hosts) {
             reader->files[i].host = hosts[i];
         reader->next = 0;
         reader->copying = 0;
+        ++reader->nudges;
     }
     reader->work.notify_one();
     return 0;
 }
 
 bool fs_hash_ahead_wait(std::size_t index, int timeout_ms) {
-    std::unique_lock<std::mutex> lock(reader->mutex);
-    if (index >= reader->files.size())
-        return true;
-    if (index != reader->copying) {
-        reader->copying = index;
-        if (may_take(*reader, true))
-            reader->work.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(reader->mutex);
+        if (index >= reader->files.size())
+            return true;
+        if (index != reader->copying) {
+            reader->copying = index;
+            ++reader->nudges;
+            if (may_take(*reader, true))
+                reader->work.notify_one();
+        }
     }
+    for (Clock::time_point until = Clock::now() + COPY_SPIN;; cpu_relax()) {
+        std::lock_guard<std::mutex> lock(reader->mutex);
+        if (reader->files[index].done)
+            return true;
+        if (Clock::now() >= until)
+            break;
+    }
+    std::unique_lock<std::mutex> lock(reader->mutex);
     return reader->ended.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                   [index] { return reader->files[index].done; });
 }
@@ -237,6 +271,7 @@ void fs_hash_ahead_stop() {
         return;
     std::unique_lock<std::mutex> lock(reader->mutex);
     reader->stop.store(true);
+    ++reader->nudges;
     reader->work.notify_one();
     reader->ended.wait(lock, [] { return !reader->busy; });
     reader->files.clear();
