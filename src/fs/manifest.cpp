@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fs/fs.h"
@@ -111,6 +112,10 @@ std::string parse_line(std::string_view line, int number, Manifest &out) {
 }  // namespace
 
 void manifest_parse(std::string_view text, Manifest &out, std::vector<ManifestError> &errors) {
+    // Room for a line each, made once: a distribution lists thousands.
+    std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    out.entries.reserve(out.entries.size() + lines);
+    out.index.reserve(out.index.size() + lines);
     int number = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -144,6 +149,7 @@ ManifestLoad manifest_load(const std::string &dir, std::vector<ManifestError> &e
         return MANIFEST_UNREADABLE;
     }
     std::string text;
+    text.reserve(static_cast<std::size_t>(stamp.size));
     char buffer[65536];
     long got;
     while ((got = fs_read(handle, buffer, sizeof buffer)) > 0)
