@@ -28,15 +28,22 @@ void start(void *context) {
         throw std::bad_alloc();
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+// Each byte's value as a hex digit, or -1: a look-up rather than tests,
+// whose outcome a list of digests makes impossible to predict, so that
+// reading a SHA256SUMS of thousands of lines costs little.
+struct HexValues {
+    signed char value[256];
+    constexpr HexValues() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                              : static_cast<signed char>(-1);
+    }
+};
+constexpr HexValues HEX_VALUES;
+
+int hex_value(char c) { return HEX_VALUES.value[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -84,12 +91,12 @@ std::string sha256_hex(const Sha256Digest &digest) {
 bool sha256_from_hex(std::string_view hex, Sha256Digest &digest) {
     if (hex.size() != 2 * SHA256_SIZE)
         return false;
+    int bad = 0;  // any digit's -1, looked at once at the end
     for (std::size_t i = 0; i < SHA256_SIZE; ++i) {
         int high = hex_value(hex[2 * i]);
         int low = hex_value(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
+        bad |= high | low;
         digest[i] = static_cast<unsigned char>(high * 16 + low);
     }
-    return true;
+    return bad >= 0;
 }
