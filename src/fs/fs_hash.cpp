@@ -31,10 +31,12 @@ constexpr std::size_t HASH_BUFFER_SIZE = 256 * 1024;
 // once the copy has caught up by half, not for every file.
 constexpr std::size_t AHEAD_FILES = 64;
 constexpr std::uint64_t AHEAD_BYTES = 64ull << 20;
-// Waking a thread that sleeps takes longer than hashing a small file: the
-// reader, out of files, looks for the next list this long before it
-// sleeps, and the copy looks for a digest this long before it does.
-constexpr auto READER_SPIN = std::chrono::microseconds(300);
+// Waking a thread that sleeps takes longer than hashing a small file (in a
+// virtual machine, far longer): the reader, out of files, looks for the
+// next list this long before it sleeps, long enough for the copy
+// statements of a script that follow each other, and the copy looks for a
+// digest this long before it sleeps.
+constexpr auto READER_SPIN = std::chrono::microseconds(2000);
 constexpr auto COPY_SPIN = std::chrono::microseconds(100);
 
 using Clock = std::chrono::steady_clock;

@@ -445,8 +445,9 @@ void stmt_copy() {
         added.path = std::move(path);
         added.stat_error = fs_stat(added.path, added.stamp, &added.host);
     }
-    check_room(sources, destination);
+    // The reader starts on the files while the room is counted.
     HashAhead ahead(sources);
+    check_room(sources, destination);
     for (std::size_t i = 0; i < sources.size(); ++i)
         copy_one_file(sources[i], destination, progress, found, ahead, i);
     // What is left unshown goes out with the next update: before a key is
