@@ -13,9 +13,11 @@
 const Sha256Digest *expected_digest(const std::string &path, const std::string &host) {
     const Sha256Digest *expected = nullptr;
     if (manifest_lookup(host, expected) == MANIFEST_UNLISTED)
-        fatal_on_screen_fmt("File %s is not in SHA256SUMS", path, 0);
+        report_unlisted(path);
     return expected;
 }
+
+void report_unlisted(const std::string &path) { fatal_on_screen_fmt("File %s is not in SHA256SUMS", path, 0); }
 
 void report_damaged(const std::string &path) { fatal_on_screen_fmt("File %s is damaged", path, 0); }
 

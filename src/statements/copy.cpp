@@ -202,6 +202,9 @@ struct CopySource {
     std::string host;
     FsStamp stamp;  // before the copy, for the room check
     int stat_error = 0;
+    // How SHA256SUMS checks it, and the digest it must have when listed.
+    ManifestLookup checked = MANIFEST_UNCHECKED;
+    const Sha256Digest *expected = nullptr;
 };
 
 // The reader that hashes the statement's files that SHA256SUMS lists ahead
@@ -214,9 +217,7 @@ struct HashAhead {
         bool any = false;
         // Only ordinary files: opening a device can do something of its own.
         for (const CopySource &source : sources) {
-            const Sha256Digest *expected = nullptr;
-            bool listed = !source.host.empty() && source.stat_error == 0 && source.stamp.regular &&
-                          manifest_lookup(source.host, expected) == MANIFEST_LISTED;
+            bool listed = source.checked == MANIFEST_LISTED && source.stat_error == 0 && source.stamp.regular;
             hosts.push_back(listed ? source.host : std::string());
             any = any || listed;
         }
@@ -292,7 +293,9 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
         in.reset();
         fatal_on_screen_fmt("Can't open %s", source, open_error);
     }
-    const Sha256Digest *expected = expected_digest(source, host);
+    if (from.checked == MANIFEST_UNLISTED)
+        report_unlisted(source);
+    const Sha256Digest *expected = from.expected;
     progress.size = stamp.size;
     // The digest is asked for last, to give the reader the most time.
     SourceHash hash(expected != nullptr, ahead.running, index);
@@ -444,6 +447,8 @@ void stmt_copy() {
         CopySource &added = sources.emplace_back();
         added.path = std::move(path);
         added.stat_error = fs_stat(added.path, added.stamp, &added.host);
+        if (!added.host.empty())
+            added.checked = manifest_lookup(added.host, added.expected);
     }
     // The reader starts on the files while the room is counted.
     HashAhead ahead(sources);

@@ -92,3 +92,5 @@ const Sha256Digest *expected_digest(const std::string &path, const std::string &
 // it whole, leaving the handle's position. Nothing for other files.
 void check_source(const std::string &path, int handle);
 [[noreturn]] void report_damaged(const std::string &path);
+// Ends the installer: path, a file of the distribution, is not listed.
+[[noreturn]] void report_unlisted(const std::string &path);

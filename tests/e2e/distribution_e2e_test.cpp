@@ -96,8 +96,8 @@ TEST(DistributionE2e, StaticBuildRunsAScript) {
     make_distribution(dir, false);
     std::filesystem::copy_file(STATIC_INSTALL_BINARY, dir.host("dist/install"));
     // With a manifest as the distributor's guide writes it: every file copied
-    // is hashed by the libcrypto linked in (the program itself by the second
-    // reader beside its copy).
+    // is hashed by the libcrypto linked in, by the second reader ahead of
+    // the copy.
     std::string sums = "cd '" + dir.host("dist") + "' && sha256sum install install.dat one.txt two.txt > SHA256SUMS";
     ASSERT_EQ(std::system(sums.c_str()), 0);
     PtyScreen term;
