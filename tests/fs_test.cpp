@@ -358,6 +358,41 @@ TEST(FsPending, ANewTargetIsLinkedInUnderItsOwnName) {
     }
 }
 
+// While the index is held, a name that the directory's listing lacks is
+// taken for new without asking the system; a file that another program
+// makes there after the listing still goes in whole, and a directory whose
+// listing could not be read is asked.
+TEST(FsPending, AHeldListingTellsANewTarget) {
+    TempDir t;
+    t.mkdir("dir");
+    DriveMap map({{'C', t.path}}, t.path);
+    fs_index_hold();
+    std::string host;
+    bool listed = true;
+    ASSERT_TRUE(fs_host_path_in(t.host("dir"), "late", host, listed));
+    EXPECT_FALSE(listed);
+    ASSERT_TRUE(fs_host_path_in(t.host("later"), "f", host, listed)) << "a directory not there yet";
+    t.write("dir/late", "another program's");
+    t.write("later/f", "another program's");
+
+    FsPending p;
+    int fd = fs_create_temp("C:\\dir\\late", p);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(p.fresh);
+    EXPECT_EQ(fs_write(fd, "new", 3), 3);
+    EXPECT_EQ(fs_finish(p), 0);
+    EXPECT_EQ(fs_commit(p), 0);
+    EXPECT_EQ(t.read("dir/late"), "new");
+    EXPECT_TRUE(temp_files_in(t.host("dir")).empty());
+
+    fd = fs_create_temp("C:\\later\\f", p);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(p.fresh) << "the file there is found";
+    fs_discard(p);
+    EXPECT_EQ(t.read("later/f"), "another program's");
+    fs_index_release();
+}
+
 TEST(FsWrite, WriteErrorsAreNegative) {
     TempDir t;
     t.write("f", "x");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -30,7 +31,15 @@ static std::string scan_directory(const std::string &dir, const std::string *wan
     if (!d)
         return "";
     std::string found;
-    while (const dirent *e = ::readdir(d)) {
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (!e) {
+            // Only a listing read to its end tells that a name is missing.
+            if (listing)
+                listing->read = errno == 0;
+            break;
+        }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         std::string lower = ascii_lower(e->d_name);
@@ -56,6 +65,13 @@ std::string dir_index_find(const std::string &dir, const std::string &name) {
     }
     auto hit = it->second.first.find(lower);
     return hit == it->second.first.end() ? "" : hit->second;
+}
+
+bool dir_index_absent(const std::string &dir, const std::string &name) {
+    if (dir_index.holds == 0)
+        return false;
+    auto it = dir_index.dirs.find(dir);
+    return it != dir_index.dirs.end() && it->second.read && it->second.first.count(ascii_lower(name)) == 0;
 }
 
 static void split_host(std::string host_path, std::string &dir, std::string &name) {

@@ -55,6 +55,7 @@ void find_reset();
 // a copy of many files does not read its directories again for each file.
 struct DirListing {
     std::unordered_map<std::string, std::string> first;  // lower-cased name -> its first entry
+    bool read = false;  // the directory could be read: a name missing is not there
 };
 struct DirIndex {
     int holds = 0;
@@ -76,6 +77,10 @@ std::string dir_index_find(const std::string &dir, const std::string &name);
 // removes no directories), and noting one that is.
 bool dir_index_known_dir(const std::string &host_dir);
 void dir_index_note_dir(const std::string &host_dir);
+// Whether the listing held of host directory dir (already read) has no
+// entry named name in any case: what a lookup of the name would find, for
+// a new target, without asking the system again.
+bool dir_index_absent(const std::string &dir, const std::string &name);
 // This process added or removed host_path: listings held stay true.
 void dir_index_added(const std::string &host_path);
 void dir_index_removed(const std::string &host_path);

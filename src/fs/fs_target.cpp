@@ -85,6 +85,13 @@ int open_target(const std::string &host, FsTarget &target) {
     if (target.dir < 0)
         return -errno;
     target.host = host;
+    // A name that the listing read for this statement lacks is new: a file
+    // made there meanwhile by another program makes the link under the
+    // name fail, and the file goes in as one that replaces it.
+    if (dir_index_absent(dir_path, target.name)) {
+        target.exists = false;
+        return 0;
+    }
     for (int hop = 0;; ++hop) {
         if (::fstatat(target.dir, target.name.c_str(), &target.st, AT_SYMLINK_NOFOLLOW) != 0) {
             int error = errno;
