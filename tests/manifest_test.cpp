@@ -2,6 +2,7 @@
 // paths, and SHA-256 itself.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,55 +179,85 @@ TEST(Manifest, LoadFromTheDistributionsDirectory) {
     manifest_reset();
 }
 
-// The reader ahead of a copy opens each file itself: its digest counts only
-// for the very file that the copy then opens, unchanged since; for another
-// the copy's own handle is hashed. A read error of the file is its own.
+// The handles this process has open.
+static int open_handles() {
+    int count = 0;
+    if (DIR *d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++count;
+        ::closedir(d);
+    }
+    return count;
+}
+
+// The reader ahead of a copy opens each file itself, and the copy may take
+// its handle or open the file again: the digest counts only for the very
+// file that the copy then has open, unchanged since; else the copy's handle
+// is hashed. A read error of the file is its own. No handle outlives the
+// list.
 TEST(HashAhead, ADigestCountsOnlyForTheFileTheCopyOpens) {
     TempDir dir;
     const std::string path = dir.host("f");
     struct Case {
         const char *name;
         std::function<void()> meddle;  // between the reader's hashing and the copy's open
-        std::string contents;          // what the copy then finds
-        bool reread;                   // by the copy's handle
+        bool reread;                   // by the copy's handle (a file replaced changes as its name goes)
     };
     const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
     const Case cases[] = {
-        {"unchanged", [] {}, "first", false},
+        {"unchanged", [] {}, false},
         {"rewritten in place, same size, its time changed",
          [&] {
              dir.write("f", "FIRST");
              ::utimensat(AT_FDCWD, path.c_str(), later, 0);
          },
-         "FIRST", true},
+         true},
         {"replaced by another file", [&] {
              dir.write("g", "other bytes");
              ::rename(dir.host("g").c_str(), path.c_str());
          },
-         "other bytes", true},
+         true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        dir.write("f", "first");
-        fs_fault_reset();
-        ASSERT_EQ(fs_hash_ahead({path}), 0);
-        while (!fs_hash_ahead_wait(0, 1000)) {
+    int handles_before = open_handles();
+    for (bool taken : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (taken ? ", the reader's handle taken" : ", opened again"));
+            dir.write("f", "first");
+            fs_fault_reset();
+            ASSERT_EQ(fs_hash_ahead({path}), 0);
+            while (!fs_hash_ahead_wait(0, 1000)) {
+            }
+            c.meddle();
+            int handle = -1;
+            FsStamp stamp;
+            if (taken) {
+                ASSERT_TRUE(fs_hash_ahead_open(0, handle, stamp));
+                EXPECT_FALSE(fs_hash_ahead_open(0, handle, stamp)) << "taken once";
+            } else {
+                handle = fs_open_host_read(path, false, &stamp);
+            }
+            ASSERT_GE(handle, 0);
+            char contents[64];
+            long got = fs_read_at(handle, contents, sizeof contents, 0);
+            ASSERT_GT(got, 0);
+            int reads_before = fs_fault_calls(FS_OP_READ_AT);
+            Sha256Digest digest{};
+            std::uint64_t bytes = 0;
+            EXPECT_EQ(fs_hash_ahead_take(0, handle, stamp, digest, bytes), 0);
+            EXPECT_EQ(digest, digest_of(std::string(contents, static_cast<std::size_t>(got))));
+            EXPECT_EQ(bytes, static_cast<std::uint64_t>(got));
+            EXPECT_EQ(fs_fault_calls(FS_OP_READ_AT) > reads_before, c.reread);
+            fs_close(handle);
+            fs_hash_ahead_stop();
+            EXPECT_EQ(open_handles(), handles_before);
         }
-        c.meddle();
-        int handle = fs_open_host_read(path);
-        ASSERT_GE(handle, 0);
-        FsStamp stamp;
-        ASSERT_EQ(fs_stamp(handle, stamp), 0);
-        int reads_before = fs_fault_calls(FS_OP_READ_AT);
-        Sha256Digest digest{};
-        std::uint64_t bytes = 0;
-        EXPECT_EQ(fs_hash_ahead_take(0, handle, stamp, digest, bytes), 0);
-        EXPECT_EQ(digest, digest_of(c.contents));
-        EXPECT_EQ(bytes, c.contents.size());
-        EXPECT_EQ(fs_fault_calls(FS_OP_READ_AT) > reads_before, c.reread);
-        fs_close(handle);
-        fs_hash_ahead_stop();
     }
+    // Handles of files that the copy never came to are closed at the stop.
+    ASSERT_EQ(fs_hash_ahead({path, path, path}), 0);
+    while (!fs_hash_ahead_wait(2, 1000)) {
+    }
+    fs_hash_ahead_stop();
+    EXPECT_EQ(open_handles(), handles_before);
     // The reader's read fails: the copy's file is the file it read.
     dir.write("f", "first");
     fs_fault_reset();

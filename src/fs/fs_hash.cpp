@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ constexpr std::uint64_t AHEAD_BYTES = 64ull << 20;
 // digest this long before it sleeps.
 constexpr auto READER_SPIN = std::chrono::microseconds(2000);
 constexpr auto COPY_SPIN = std::chrono::microseconds(100);
+// The reader keeps each file it hashed open for the copy, which then need
+// not find it by its path again, where the process may have this many
+// handles open: many times the files it runs ahead, so that the copy's own
+// handles never run short.
+constexpr rlim_t HANDLES_TO_KEEP = 16 * AHEAD_FILES;
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,7 +83,14 @@ struct AheadFile {
     Sha256Digest digest{};
     std::uint64_t bytes = 0;
     struct stat seen {};  // the file read, as the reader opened it
+    int handle = -1;      // the file read, kept open for the copy
 };
+
+void close_kept(AheadFile &file) {
+    if (file.handle >= 0)
+        ::close(file.handle);
+    file.handle = -1;
+}
 
 // The reader and its list. Everything is under mutex but stop and the
 // buffers, which only the reader touches.
@@ -91,6 +104,7 @@ struct HashReader {
     bool busy = false;        // the reader holds a file
     std::atomic<bool> stop{false};
     std::atomic<unsigned> nudges{0};  // counts the changes above, to look for without the mutex
+    bool keep_handles = false;
     Sha256 sha;
     std::unique_ptr<char[]> buffer{new char[HASH_BUFFER_SIZE]};
 };
@@ -117,6 +131,7 @@ bool may_take(const HashReader &r, bool resting) {
 // Hashes the file at host, which it opens itself; a device or pipe is not
 // read (the copy refuses it). The times seen at its opening are compared
 // with those the copy finds at its own: a change in between shows.
+// Opened as the copy opens a source, so that the copy may take the handle.
 void hash_one(HashReader &r, AheadFile &file, const std::string &host) {
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -128,7 +143,10 @@ void hash_one(HashReader &r, AheadFile &file, const std::string &host) {
                                       static_cast<std::uint64_t>(file.seen.st_size));
         file.digest = r.sha.finish();  // also starts the context again after a failure
     }
-    ::close(fd);
+    if (file.read && file.result == 0 && r.keep_handles)
+        file.handle = fd;
+    else
+        ::close(fd);
 }
 
 void run_reader(HashReader *r) {
@@ -162,6 +180,8 @@ void run_reader(HashReader *r) {
             file.done = true;
             r->files[index] = std::move(file);
             r->ended.notify_all();
+        } else {
+            close_kept(file);
         }
     }
 }
@@ -171,6 +191,9 @@ int start_reader() {
     if (reader)
         return 0;
     std::unique_ptr<HashReader> made(new HashReader);
+    struct rlimit handles;
+    made->keep_handles = ::getrlimit(RLIMIT_NOFILE, &handles) == 0 &&
+                         (handles.rlim_cur == RLIM_INFINITY || handles.rlim_cur >= HANDLES_TO_KEEP);
     // The signals go to the main thread, whose handlers restore the
     // terminal: the new thread starts with every signal blocked.
     sigset_t all, old;
@@ -244,11 +267,39 @@ bool fs_hash_ahead_wait(std::size_t index, int timeout_ms) {
                                   [index] { return reader->files[index].done; });
 }
 
+bool fs_hash_ahead_open(std::size_t index, int &handle, FsStamp &stamp) {
+    struct stat seen;
+    {
+        std::lock_guard<std::mutex> lock(reader->mutex);
+        if (index >= reader->files.size() || reader->files[index].handle < 0)
+            return false;
+        handle = reader->files[index].handle;
+        reader->files[index].handle = -1;
+        seen = reader->files[index].seen;
+    }
+    // Taken, the handle counts as the copy's own opening of the file.
+    struct stat now;
+    if (fs_fault(FS_OP_OPEN) || ::fstat(handle, &now) != 0) {
+        int error = errno;
+        ::close(handle);
+        handle = -error;
+        return true;
+    }
+    // The times as they are now, but the access time from before the
+    // reader read the file, as the copy's own opening would have found it.
+    stamp_from_stat(now, stamp);
+    stamp.atime = seen.st_atim;
+    return true;
+}
+
 int fs_hash_ahead_take(std::size_t index, int handle, const FsStamp &opened, Sha256Digest &digest,
                        std::uint64_t &bytes) {
     {
         std::lock_guard<std::mutex> lock(reader->mutex);
-        const AheadFile *file = index < reader->files.size() ? &reader->files[index] : nullptr;
+        AheadFile *file = index < reader->files.size() ? &reader->files[index] : nullptr;
+        // A handle the copy did not take (the reader was not done in time).
+        if (file)
+            close_kept(*file);
         // The file read must be the file opened: then a read error is the
         // file's, and a digest counts when nothing has changed since.
         if (file && file->done && file->read && static_cast<unsigned long long>(file->seen.st_dev) == opened.device &&
@@ -276,6 +327,8 @@ void fs_hash_ahead_stop() {
     ++reader->nudges;
     reader->work.notify_one();
     reader->ended.wait(lock, [] { return !reader->busy; });
+    for (AheadFile &file : reader->files)
+        close_kept(file);
     reader->files.clear();
     reader->next = reader->copying = 0;
     reader->stop.store(false);

@@ -66,7 +66,8 @@ int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes);
 // A second reader on a thread of its own (started at the first use and
 // kept, taking no signals) hashes the files that a copy is about to copy,
 // ahead of it, so that hashing and copying overlap. It opens each file
-// itself, by the host path the copy will open.
+// itself, by the host path the copy will open, and keeps it open for the
+// copy to take.
 //
 // Gives the reader the copy's files in their order ("" for one not to be
 // hashed), after stopping any earlier list: 0, or the error that kept the
@@ -75,11 +76,16 @@ int fs_hash_ahead(const std::vector<std::string> &hosts);
 // Tells the reader that the copy has come to file index, and waits up to
 // timeout_ms for its digest; true once the reader is done with it.
 bool fs_hash_ahead_wait(std::size_t index, int timeout_ms);
+struct FsStamp;
+// The reader's own handle of file index, when it is done with the file and
+// kept it open, taken by the copy in place of opening the file again: true,
+// with handle (or the error of taking it, as of an opening) and its stamp
+// as fs_open_host_read gives it; false when the copy must open the file.
+bool fs_hash_ahead_open(std::size_t index, int &handle, FsStamp &stamp);
 // Once the reader is done with file index: its digest and size when the
 // file it hashed is the file the copy has open as handle (opened is its
 // stamp: the same device, inode, size and times, so unchanged since); else
 // the handle is hashed now. 0, or the read error.
-struct FsStamp;
 int fs_hash_ahead_take(std::size_t index, int handle, const FsStamp &opened, Sha256Digest &digest,
                        std::uint64_t &bytes);
 // Stops the reader and waits until it holds no file; the list is gone.

@@ -45,8 +45,9 @@ constexpr std::int64_t POLL_INTERVAL_NS = 20 * 1000 * 1000;
 // copy_bench a 1 GiB file copies verified in about 0.9 times the time that
 // openssl takes to hash it alone, where reading it through a buffer to
 // hash and write it took the sum of copying and hashing, or more; and the
-// digest of a small file is ready before the copy needs it. Where no
-// thread can be had, the bytes go through the buffer, hashed on the way.
+// digest of a small file is ready before the copy needs it, the file
+// still open for the copy to take. Where no thread can be had, the bytes
+// go through the buffer, hashed on the way.
 constexpr int HASH_WAIT_MS = 20;
 
 // Holds the directory index for one statement.
@@ -278,10 +279,13 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
     progress.shown_share = -1;
     flush_now_and_then();
 
-    // One resolution: the file opened is the file looked up. The stamp is
-    // taken before the first read, which moves the access time.
+    // One resolution: the file opened is the file looked up, or the one the
+    // reader ahead opened by it. The stamp is taken before the first read,
+    // which moves the access time.
     FsStamp stamp;
-    int opened = !host.empty() ? fs_open_host_read(host, false, &stamp) : fs_open_read(source);
+    int opened = -1;
+    if (!(ahead.running && from.expected && fs_hash_ahead_open(index, opened, stamp)))
+        opened = !host.empty() ? fs_open_host_read(host, false, &stamp) : fs_open_read(source);
     FileHandle in(opened);
     int open_error = opened < 0 ? -opened : 0;
     if (in.open() && !stamp.valid)
