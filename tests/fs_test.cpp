@@ -352,6 +352,7 @@ TEST(FsPending, ANewTargetIsLinkedInUnderItsOwnName) {
         EXPECT_EQ(fs_finish(p), 0);
         EXPECT_EQ(temp_files_in(t.path).size(), taken ? 1u : 0u);
         EXPECT_EQ(t.read("new"), taken ? "made meanwhile" : "new");
+        EXPECT_EQ(p.lock >= 0, taken) << "a file made meanwhile is replaced as one found at the start";
         EXPECT_EQ(fs_commit(p), 0);
         EXPECT_EQ(t.read("new"), "new");
         EXPECT_TRUE(temp_files_in(t.path).empty());
@@ -390,6 +391,16 @@ TEST(FsPending, AHeldListingTellsANewTarget) {
     EXPECT_FALSE(p.fresh) << "the file there is found";
     fs_discard(p);
     EXPECT_EQ(t.read("later/f"), "another program's");
+
+    // What may not be replaced, made meanwhile, stays: the file goes.
+    ASSERT_TRUE(fs_host_path_in(t.host("dir"), "sub", host, listed));
+    fd = fs_create_temp("C:\\dir\\sub", p);
+    ASSERT_GE(fd, 0);
+    t.mkdir("dir/sub");
+    EXPECT_EQ(fs_finish(p), 0);
+    EXPECT_EQ(fs_commit(p), -EINVAL);
+    EXPECT_TRUE(fs_is_directory("C:\\dir\\sub"));
+    EXPECT_TRUE(temp_files_in(t.host("dir")).empty());
     fs_index_release();
 }
 

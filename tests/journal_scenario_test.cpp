@@ -340,6 +340,24 @@ TEST(JournalUndo, OldFilesKeptAsCopiesWhereLinksAreRefused) {
     }
 }
 
+// A file that another program makes under a new target's name while the
+// copy is under way is replaced as a file found at the start would be:
+// kept, and put back by --undo.
+TEST(JournalUndo, AFileMadeMeanwhileIsPutBack) {
+    Site site({{"a/dist/two.txt", "two"}, {"c/app/keep.txt", "untouched"}});
+    fs_fault_reset();
+    fs_fault_act(1, FS_OP_LINK, [&] { site.t.write("c/app/two.txt", "theirs"); });
+    RunResult r = site.run("copy \"a:\\dist\\*.txt\" \"c:\\app\"\nerror \"Stop\"\n",
+                           {"--journal", site.journal()}, {ENTER});
+    fs_fault_reset();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(site.t.read("c/app/two.txt"), "two");
+    RunResult undo = Site::command({"--undo", site.journal()});
+    EXPECT_EQ(undo.exit_code, 0) << undo.out;
+    EXPECT_EQ(site.t.read("c/app/two.txt"), "theirs");
+    EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
+}
+
 // A finished run keeps no old files; --undo lists what it takes back,
 // newest first, and the commands it cannot.
 TEST(JournalUndo, ListsWhatItDoesAndTheCommandsRun) {

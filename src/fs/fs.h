@@ -140,6 +140,8 @@ struct FsPending {
     bool fresh = false;    // no target existed when it was made
     bool placed = false;   // fs_finish linked it in under the target's name
     int lock = -1;         // the existing target, locked while it is replaced
+    bool keeps_bits = false;  // without a source's bits: a file replaced keeps its own
+    int refused = 0;       // a target made meanwhile that may not be replaced: fs_commit's error
     int dir = -1;          // the target's directory, where every step works
     bool dir_shared = false;  // lent by the directory index: not to be closed
     std::string temp;      // names in dir
@@ -168,7 +170,9 @@ int fs_create_temp_host(const std::string &host, FsPending &pending, const FsSta
 // name (given to an unnamed file now), or, for an unnamed file whose
 // target did not exist, under the target's own name (placed); otherwise
 // the error, -ENOSPC for a full disk whatever the system called it, and
-// the file is removed.
+// the file is removed. A file that another program made under a new
+// target's name meanwhile is replaced as one found at the start would be;
+// what could not be (a directory, a link, a locked file) fs_commit refuses.
 int fs_finish(FsPending &pending);
 // Puts the finished file in place of its target; 0, or the error, and then
 // the temporary file is removed and the target left as it was.

@@ -89,6 +89,51 @@ void unlink_placed(FsPending &pending) {
 // a system without unnamed files.
 bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
+// An existing target old must be an ordinary file other than the source,
+// that may be written and that no other program holds locked. The lock
+// must be on the file found, not on one put in its place meanwhile.
+int lock_existing(FsPending &pending, const struct stat &old, const FsStamp *source) {
+    bool itself = source && source->valid && source->device == static_cast<unsigned long long>(old.st_dev) &&
+                  source->inode == static_cast<unsigned long long>(old.st_ino);
+    if (!S_ISREG(old.st_mode) || itself)
+        return -EINVAL;
+    int lock = fs_fault(FS_OP_OPEN) ? -errno : open_target_locked(pending.dir, pending.name, true);
+    struct stat now;
+    if (lock >= 0 && (::fstat(lock, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino)) {
+        ::close(lock);
+        lock = -EAGAIN;
+    }
+    if (lock < 0)
+        return lock;
+    pending.lock = lock;
+    return 0;
+}
+
+// A file that replaces another keeps its owner where the system lets us,
+// and (without a source's bits) its permission bits.
+void keep_owner_and_bits(const FsPending &pending, const struct stat &old) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+        (void)!::fchown(pending.handle, old.st_uid, old.st_gid);
+    if (pending.keeps_bits && !fs_fault(FS_OP_MODE))
+        ::fchmod(pending.handle, old.st_mode & 0777);
+}
+
+// The name of a new target was taken after it was looked up (by another
+// program, or since the directory's listing was read): the file there is
+// replaced as it would have been had it been found then, locked and, with
+// a journal, kept. 0; -ENOENT when the name is free again; or the error
+// that forbids replacing what is there (a link is not followed now).
+int adopt_existing(FsPending &pending) {
+    struct stat old;
+    if (::fstatat(pending.dir, pending.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+        return -errno;
+    if (int error = lock_existing(pending, old, nullptr))
+        return error;
+    pending.fresh = false;
+    keep_owner_and_bits(pending, old);
+    return 0;
+}
+
 }  // namespace
 
 // The prefix (".install-...") keeps the name out of every search. Where
@@ -153,33 +198,17 @@ int fs_create_temp_host(const std::string &host, FsPending &pending, const FsSta
     const struct stat &old = target.st;
     bool exists = target.exists;
     pending.fresh = !exists;
-    // An existing target must be an ordinary file other than the source,
-    // that may be written and that no other program holds locked. The lock
-    // must be on the file found, not on one put in its place meanwhile.
     if (exists) {
-        bool itself = source && source->valid && source->device == static_cast<unsigned long long>(old.st_dev) &&
-                      source->inode == static_cast<unsigned long long>(old.st_ino);
-        if (!S_ISREG(old.st_mode) || itself) {
+        if (int error = lock_existing(pending, old, source)) {
             fs_discard(pending);
-            return -EINVAL;
+            return error;
         }
-        int lock = fs_fault(FS_OP_OPEN) ? -errno : open_target_locked(pending.dir, pending.name, true);
-        struct stat now;
-        if (lock >= 0 && (::fstat(lock, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino)) {
-            ::close(lock);
-            lock = -EAGAIN;
-        }
-        if (lock < 0) {
-            fs_discard(pending);
-            return lock;
-        }
-        pending.lock = lock;
     }
     // The system takes the umask off the bits given at creation.
     int mode = source && source->valid ? source->mode : -1;
-    bool keep_old_bits = mode < 0 && exists;
+    pending.keeps_bits = mode < 0;
     mode_t create_mode = mode >= 0 ? static_cast<mode_t>(mode & 0777) : 0666;
-    if (keep_old_bits)
+    if (pending.keeps_bits && exists)
         create_mode = 0600;
     int fd = -EOPNOTSUPP;
     if (can_link_unnamed()) {
@@ -216,12 +245,8 @@ int fs_create_temp_host(const std::string &host, FsPending &pending, const FsSta
         fs_discard(pending);
         return fd;
     }
-    // A file that replaces another keeps its owner where the system lets
-    // us, and (for write) its permission bits.
-    if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-        (void)!::fchown(fd, old.st_uid, old.st_gid);
-    if (keep_old_bits && !fs_fault(FS_OP_MODE))
-        ::fchmod(fd, old.st_mode & 0777);
+    if (exists)
+        keep_owner_and_bits(pending, old);
     return fd;
 }
 
@@ -244,8 +269,25 @@ int fs_finish(FsPending &pending) {
         // record.
         if (pending.fresh) {
             linked = journal_before_file(pending, "");
-            if (linked == 0)
+            for (int attempt = 0; linked == 0; ++attempt) {
                 linked = fs_fault(FS_OP_LINK) ? -errno : link_unnamed(pending.handle, pending.dir, pending.name);
+                if (linked != -EEXIST)
+                    break;
+                // Taken meanwhile: replaced through a hidden name below;
+                // free again, linked again. What may not be replaced is
+                // refused by fs_commit, as a target found at the start
+                // would have been by fs_create_temp.
+                linked = adopt_existing(pending);
+                if (linked == -ENOENT && attempt < NAME_TRIES) {
+                    linked = 0;
+                } else if (linked == 0) {
+                    linked = -EEXIST;
+                } else {
+                    pending.refused = linked;
+                    close_if_open(pending.handle);
+                    return 0;
+                }
+            }
             pending.placed = linked == 0;
         }
         if (!pending.placed) {
@@ -293,6 +335,10 @@ int fs_finish(FsPending &pending) {
 }
 
 int fs_commit(FsPending &pending) {
+    if (int refused = pending.refused) {
+        fs_discard(pending);
+        return refused;
+    }
     if (pending.handle >= 0 || (pending.temp.empty() && !pending.placed))
         return -EBADF;
     if (pending.placed) {
