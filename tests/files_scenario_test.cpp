@@ -1245,6 +1245,35 @@ TEST(Checksums, AManifestLineThatCannotBeReadStopsTheStart) {
     EXPECT_EQ(disk.holds("c/ran"), ABSENT);
 }
 
+// A checked source is copied to its size when opened and no further: one
+// that another program lengthens while it is copied still gives the file
+// shipped, whose digest is checked; one cut short is a read error.
+TEST(Checksums, ACheckedSourceChangedWhileCopiedGivesTheFileShippedOrNone) {
+    struct ChangeCase {
+        const char *name;
+        off_t size;  // the source's size from the copy's first step on
+        bool copied;
+    } cases[] = {
+        {"lengthened", static_cast<off_t>(BIG.size()) + 100000, true},
+        {"cut short", 100000, false},
+    };
+    for (const ChangeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Disk disk({{"a/bin/tool", BIG}, {"a/SHA256SUMS", sums_line(BIG, "bin/tool")}, {"c/app/tool", "old tool"}});
+        std::string source = disk.t.host("a/bin/tool");
+        fs_fault_reset();
+        fs_fault_act(1, FS_OP_COPY, [&] { ASSERT_EQ(::truncate(source.c_str(), c.size), 0); });
+        RunResult r = disk.run("copy \"a:\\bin\\tool\" \"c:\\app\" show \"done\"", {ENTER});
+        fs_fault_reset();
+        EXPECT_EQ(r.exit_code, c.copied ? 0 : 1);
+        std::vector<std::string> lines = shown_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - (c.copied ? 1 : 2)], c.copied ? "done" : "Error reading a:\\bin\\tool");
+        EXPECT_TRUE(disk.holds("c/app/tool") == (c.copied ? BIG : "old tool"));
+        EXPECT_TRUE(leftovers(disk, "c/app").empty());
+    }
+}
+
 // A read error of the second reader, or of the whole-file check, is a read
 // error of the file: every one of them in a run, failed in turn, ends it
 // with that message and loses nothing.

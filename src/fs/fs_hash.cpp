@@ -64,7 +64,9 @@ int hash_from_start(int handle, char *buffer, Sha256 &sha, std::uint64_t &bytes,
             return -ECANCELED;
         if (size != 0 && bytes == size)
             return 0;
-        long got = fs_read_at(handle, buffer, HASH_BUFFER_SIZE, bytes);
+        std::size_t want = size != 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(HASH_BUFFER_SIZE, size - bytes))
+                                     : HASH_BUFFER_SIZE;
+        long got = fs_read_at(handle, buffer, want, bytes);
         if (got == 0)
             return 0;
         if (got < 0)
@@ -217,10 +219,10 @@ bool same_timespec(const struct timespec &a, const struct timespec &b) {
 
 }  // namespace
 
-int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes) {
+int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes, std::uint64_t size) {
     static std::unique_ptr<char[]> buffer(new char[HASH_BUFFER_SIZE]);
     Sha256 sha;
-    if (int error = hash_from_start(handle, buffer.get(), sha, bytes, nullptr))
+    if (int error = hash_from_start(handle, buffer.get(), sha, bytes, nullptr, size))
         return error;
     digest = sha.finish();
     return 0;
@@ -315,8 +317,9 @@ int fs_hash_ahead_take(std::size_t index, int handle, const FsStamp &opened, Sha
         }
     }
     // Otherwise (another file there meanwhile, a change, or a file the
-    // reader could not open) the copy's own handle is hashed.
-    return fs_hash_file(handle, digest, bytes);
+    // reader could not open) the copy's own handle is hashed, as far as
+    // the copy copies it.
+    return fs_hash_file(handle, digest, bytes, opened.size);
 }
 
 void fs_hash_ahead_stop() {

@@ -59,9 +59,10 @@ enum ManifestLookup {
 // the resolved path, whatever case the script wrote, is what counts.
 ManifestLookup manifest_lookup(const std::string &host, const Sha256Digest *&expected);
 
-// The SHA-256 of the file of handle from its start to its end, read at
-// offsets so that the handle's position stays: 0, or the read error.
-int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes);
+// The SHA-256 of the file of handle from its start to its end (or to size
+// bytes, when not 0), read at offsets so that the handle's position stays:
+// 0, or the read error.
+int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes, std::uint64_t size = 0);
 
 // A second reader on a thread of its own (started at the first use and
 // kept, taking no signals) hashes the files that a copy is about to copy,
@@ -85,7 +86,7 @@ bool fs_hash_ahead_open(std::size_t index, int &handle, FsStamp &stamp);
 // Once the reader is done with file index: its digest and size when the
 // file it hashed is the file the copy has open as handle (opened is its
 // stamp: the same device, inode, size and times, so unchanged since); else
-// the handle is hashed now. 0, or the read error.
+// the handle is hashed now, to opened's size. 0, or the read error.
 int fs_hash_ahead_take(std::size_t index, int handle, const FsStamp &opened, Sha256Digest &digest,
                        std::uint64_t &bytes);
 // Stops the reader and waits until it holds no file; the list is gone.

@@ -311,10 +311,22 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
         in.reset();
     };
     long moved = -1;
+    // A file checked against SHA256SUMS is copied to where its size said
+    // and no further: its digest, not a look past its end, tells that the
+    // bytes copied are the file shipped.
+    bool sized = expected != nullptr && stamp.size != 0;
     if (!hash.in_pass()) {
-        while ((moved = fs_copy_range(in.get(), out.get(), COPY_STEP)) > 0) {
+        auto step = [&] {
+            return sized ? static_cast<std::size_t>(std::min<std::uint64_t>(COPY_STEP, stamp.size - progress.written))
+                         : COPY_STEP;
+        };
+        while ((moved = fs_copy_range(in.get(), out.get(), step())) > 0) {
             note_written(progress, static_cast<std::uint64_t>(moved));
             stop_on_interrupt();
+            if (sized && progress.written == stamp.size) {
+                moved = 0;
+                break;
+            }
         }
     }
     // Where the system cannot copy between these files (or claims an empty
