@@ -26,41 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace fs = std::filesystem;
-
-struct Options {
-    std::string install;
-    std::string dir = "/tmp";
-    long big_mib = 1024;
-    int runs = 7;
-};
-
-static std::string beside_this_program(const char *name) {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return name;
-    return (fs::path(std::string(buf, static_cast<std::size_t>(n))).parent_path() / name).string();
-}
-
-static void write_file(const std::string &path, std::size_t size, unsigned seed) {
-    std::vector<char> chunk(1 << 20);
-    unsigned x = seed * 2654435761u + 1;
-    for (char &c : chunk) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (std::size_t done = 0; done < size;) {
-        std::size_t n = std::min(chunk.size(), size - done);
-        if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
-            std::perror(path.c_str());
-            std::exit(1);
-        }
-        done += n;
-    }
-    ::close(fd);
-}
 
 // Starts argv in cwd with the entries of env ("NAME=value") added; on a new
 // pseudo-terminal, whose master end goes to *master, when master is given.
@@ -156,7 +124,7 @@ static bool copy_under_way(const std::string &dir, pid_t pid = 0) {
 // run for after_ms, and gives the seconds from the key to the end of the
 // process; -1 when the copy ended first or the installer did not stop as
 // it should (exit code 0, nothing left in out/).
-static double interrupt_delay(const Options &o, const std::string &work, const std::string &script, int after_ms) {
+static double interrupt_delay(const BenchOptions &o, const std::string &work, const std::string &script, int after_ms) {
     fs::remove_all(work + "/out");
     int master = -1;
     pid_t child = spawn({o.install, script}, work,
@@ -194,11 +162,6 @@ static double interrupt_delay(const Options &o, const std::string &work, const s
     return stopped ? std::chrono::duration<double>(ended - sent).count() : -1;
 }
 
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // The distribution's manifest is put in place for the verified runs and
 // taken away for the others.
 struct Manifest {
@@ -223,7 +186,7 @@ struct Contender {
 // Times each contender on one case, in turns whose order rotates from run
 // to run; each run starts without the output directory and with the disk
 // synced. A contender that copies must leave check_size bytes at check_path.
-static void measure(const Options &o, const std::string &work, const Manifest &manifest,
+static void measure(const BenchOptions &o, const std::string &work, const Manifest &manifest,
                     std::vector<Contender> &contenders, const std::string &check_path,
                     std::uintmax_t check_size) {
     std::string out = work + "/out";
@@ -255,16 +218,6 @@ static void measure(const Options &o, const std::string &work, const Manifest &m
     fs::remove_all(out);
 }
 
-static std::string samples(const std::vector<double> &v) {
-    std::string text;
-    for (double s : v) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, " %.3f", s);
-        text += buf;
-    }
-    return text;
-}
-
 static double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 // Medians decide; the fastest runs show the cost of the work itself when
@@ -272,8 +225,8 @@ static double fastest(const std::vector<double> &v) { return *std::min_element(v
 static void report(const char *what, const std::vector<Contender> &contenders) {
     std::printf("%s\n", what);
     for (const Contender &c : contenders)
-        std::printf("    %-22s median %8.3f s  fastest %8.3f s  runs:%s\n", c.name, median(c.seconds),
-                    fastest(c.seconds), samples(c.seconds).c_str());
+        std::printf("    %-22s median %8.3f s  fastest %8.3f s  runs:%s\n", c.name, bench_median(c.seconds),
+                    fastest(c.seconds), bench_samples(c.seconds).c_str());
 }
 
 // A ratio of medians (and of the fastest runs) against its goal.
@@ -282,57 +235,24 @@ static void ratio(const char *what, const Contender &a, const std::vector<const 
     double m = 0, f = 0;
     std::string names;
     for (const Contender *b : slowest_of) {
-        m = std::max(m, median(b->seconds));
+        m = std::max(m, bench_median(b->seconds));
         f = std::max(f, fastest(b->seconds));
         names += std::string(names.empty() ? "" : ", ") + b->name;
     }
     const char *of = slowest_of.size() > 1 ? "the slower of " : "";
-    double r = median(a.seconds) / m;
+    double r = bench_median(a.seconds) / m;
     std::printf("    %-40s %5.2f (goal <= %.1f: %s); fastest runs %.2f  [%s / %s%s]\n", what, r, goal,
                 r <= goal ? "met" : "NOT MET", fastest(a.seconds) / f, a.name, of, names.c_str());
 }
 
 int main(int argc, char **argv) {
-    Options o;
-    o.install = beside_this_program("install");
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string flag = argv[i];
-        if (flag == "--install")
-            o.install = argv[i + 1];
-        else if (flag == "--dir")
-            o.dir = argv[i + 1];
-        else if (flag == "--big-mib")
-            o.big_mib = std::atol(argv[i + 1]);
-        else if (flag == "--runs")
-            o.runs = std::atoi(argv[i + 1]);
-    }
-    o.install = fs::absolute(o.install).string();
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string templ = o.dir + "/install-copy-bench-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    std::string work = buf.data();
+    const BenchOptions o = bench_options(argc, argv);
+    std::string work = bench_work_dir(o, "install-copy-bench");
 
-    fs::create_directories(work + "/src/small");
+    fs::create_directories(work + "/src");
     std::uintmax_t big_size = static_cast<std::uintmax_t>(o.big_mib) << 20;
-    write_file(work + "/src/big.bin", big_size, 1);
-    std::string small_script;
-    for (int d = 0; d < 40; ++d) {
-        char dir[32];
-        std::snprintf(dir, sizeof dir, "d%02d", d);
-        fs::create_directories(work + "/src/small/" + dir);
-        for (int f = 0; f < 50; ++f) {
-            // Sizes from 512 bytes to about 32 KiB, as a program's files are.
-            std::size_t size = 512 + static_cast<std::size_t>((d * 50 + f) * 7919 % 32768);
-            write_file(work + "/src/small/" + dir + "/file" + std::to_string(f) + ".dat", size,
-                       static_cast<unsigned>(d * 50 + f));
-        }
-        small_script += std::string("copy \"c:\\src\\small\\") + dir + "\\*.*\" \"c:\\out\\" + dir + "\"\n";
-    }
+    bench_write_file(work + "/src/big.bin", big_size, 1);
+    std::string small_script = bench_small_files(work);
     std::ofstream(work + "/big.dat") << "title \"Copy benchmark\" newscreen copy \"c:\\src\\big.bin\" \"c:\\out\"\n";
     std::ofstream(work + "/small.dat") << "title \"Copy benchmark\" newscreen\n" << small_script;
     ::sync();
@@ -390,7 +310,7 @@ int main(int argc, char **argv) {
             std::printf("Ctrl-C during the copy%s: not measured (the copy always ended first)\n", how);
         } else {
             std::printf("Ctrl-C to exit during the copy of %ld MiB%s: median %.1f ms, longest %.1f ms (%zu presses)\n",
-                        o.big_mib, how, median(delays), *std::max_element(delays.begin(), delays.end()),
+                        o.big_mib, how, bench_median(delays), *std::max_element(delays.begin(), delays.end()),
                         delays.size());
         }
     }

@@ -27,41 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace fs = std::filesystem;
-
-struct Options {
-    std::string install;
-    std::string dir = "/tmp";
-    long big_mib = 1024;
-    int runs = 7;
-};
-
-static std::string beside_this_program(const char *name) {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return name;
-    return (fs::path(std::string(buf, static_cast<std::size_t>(n))).parent_path() / name).string();
-}
-
-static void write_file(const std::string &path, std::size_t size, unsigned seed) {
-    std::vector<char> chunk(std::min<std::size_t>(size, 1 << 20) + 1);
-    unsigned x = seed * 2654435761u + 1;
-    for (char &c : chunk) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (std::size_t done = 0; done < size;) {
-        std::size_t n = std::min(chunk.size(), size - done);
-        if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
-            std::perror(path.c_str());
-            std::exit(1);
-        }
-        done += n;
-    }
-    ::close(fd);
-}
 
 // The processor time (user and system) of the last run, beside its wall
 // time: on a machine busy with other work it shows the cost of the work
@@ -99,31 +67,16 @@ static int run(const std::vector<std::string> &argv, const std::string &cwd, con
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-static std::string samples(const std::vector<double> &v) {
-    std::string text;
-    for (double s : v) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, " %.3f", s);
-        text += buf;
-    }
-    return text;
-}
-
 // Wall times decide; processor times (cpu_a, cpu_b) beside them.
 static void report(const char *what, const char *a, const std::vector<double> &va, const char *b,
                    const std::vector<double> &vb, double goal, const std::vector<double> &cpu_a = {},
                    const std::vector<double> &cpu_b = {}) {
-    double ma = median(va), mb = median(vb);
+    double ma = bench_median(va), mb = bench_median(vb);
     std::printf("%-34s %s %7.3f s   %s %7.3f s   ratio %5.2f (goal <= %.2f)\n", what, a, ma, b, mb, ma / mb, goal);
-    std::printf("    %s:%s\n    %s:%s\n", a, samples(va).c_str(), b, samples(vb).c_str());
+    std::printf("    %s:%s\n    %s:%s\n", a, bench_samples(va).c_str(), b, bench_samples(vb).c_str());
     if (!cpu_a.empty() && !cpu_b.empty())
-        std::printf("    processor time: %s %.3f s, %s %.3f s, ratio %.2f\n", a, median(cpu_a), b, median(cpu_b),
-                    median(cpu_a) / median(cpu_b));
+        std::printf("    processor time: %s %.3f s, %s %.3f s, ratio %.2f\n", a, bench_median(cpu_a), b, bench_median(cpu_b),
+                    bench_median(cpu_a) / bench_median(cpu_b));
 }
 
 static void fail(const char *what, int code) {
@@ -132,47 +85,15 @@ static void fail(const char *what, int code) {
 }
 
 int main(int argc, char **argv) {
-    Options o;
-    o.install = beside_this_program("install");
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string flag = argv[i];
-        if (flag == "--install")
-            o.install = argv[i + 1];
-        else if (flag == "--dir")
-            o.dir = argv[i + 1];
-        else if (flag == "--big-mib")
-            o.big_mib = std::atol(argv[i + 1]);
-        else if (flag == "--runs")
-            o.runs = std::atoi(argv[i + 1]);
-    }
-    o.install = fs::absolute(o.install).string();
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string templ = o.dir + "/install-journal-bench-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string work = buf.data();
+    const BenchOptions o = bench_options(argc, argv);
+    const std::string work = bench_work_dir(o, "install-journal-bench");
     const std::string out = work + "/out", journals = work + "/journals";
     // Journals of runs without --journal go here, never to the user's.
     const std::vector<std::string> env = {"INSTALL_DRIVE_C=" + work, "XDG_STATE_HOME=" + work + "/state"};
     std::ofstream(work + "/answers") << "";
 
     // The 2,000 files of the copy benchmark.
-    std::string small_script = "title \"Journal benchmark\" newscreen\n";
-    for (int d = 0; d < 40; ++d) {
-        char dir[32];
-        std::snprintf(dir, sizeof dir, "d%02d", d);
-        fs::create_directories(work + "/src/small/" + dir);
-        for (int f = 0; f < 50; ++f) {
-            std::size_t size = 512 + static_cast<std::size_t>((d * 50 + f) * 7919 % 32768);
-            write_file(work + "/src/small/" + dir + "/file" + std::to_string(f) + ".dat", size,
-                       static_cast<unsigned>(d * 50 + f));
-        }
-        small_script += std::string("copy \"c:\\src\\small\\") + dir + "\\*.*\" \"c:\\out\\" + dir + "\"\n";
-    }
+    std::string small_script = "title \"Journal benchmark\" newscreen\n" + bench_small_files(work);
     std::ofstream(work + "/small.dat") << small_script;
     ::sync();
     std::printf("journal benchmark in %s, %d runs each, medians\n", work.c_str(), o.runs);
@@ -246,11 +167,11 @@ int main(int argc, char **argv) {
     fs::remove_all(out);
     fs::create_directories(out);
     std::uintmax_t big = static_cast<std::uintmax_t>(o.big_mib) << 20;
-    write_file(work + "/src/big.bin", big, 1);
+    bench_write_file(work + "/src/big.bin", big, 1);
     std::ofstream(work + "/big.dat") << "copy \"c:\\src\\big.bin\" \"c:\\out\"\nerror \"stopped\"\n";
     std::vector<double> undo;
     for (int r = 0; r < std::max(1, o.runs / 2); ++r) {
-        write_file(out + "/big.bin", big, 2);
+        bench_write_file(out + "/big.bin", big, 2);
         fs::remove_all(journals);
         fs::create_directories(journals);
         std::string journal = journals + "/big.journal";
@@ -266,7 +187,7 @@ int main(int argc, char **argv) {
         undo.push_back(seconds);
     }
     std::printf("--undo of a replaced file of %ld MiB: median %.3f s (goal: well under 1 s)\n    samples:%s\n",
-                o.big_mib, median(undo), samples(undo).c_str());
+                o.big_mib, bench_median(undo), bench_samples(undo).c_str());
     fs::remove_all(work);
     return 0;
 }
