@@ -28,6 +28,12 @@ struct Lint {
     std::unordered_set<std::string> set_names;
     std::map<std::string, int> first_read;  // name -> line; by name, for a steady order
     char drive = 0;
+    // The if/elseif/else branches open at the current token, outermost
+    // first, and, while a menu is open, those open at its menu.
+    std::vector<int> branches;
+    std::vector<int> menu_branches;
+    int menu_line = 0;       // 0: no menu open
+    int newscreen_line = 0;  // a newscreen inside the open menu
 
     void error(int line, std::string message) { add(line, true, std::move(message)); }
     void warning(int line, std::string message) { add(line, false, std::move(message)); }
@@ -213,6 +219,66 @@ void lint_delete(Lint &lint, const Token &token) {
         lint_pattern(lint, token.start_line, path, false);
 }
 
+// Where the run takes an item of an open menu for a single prompt (which
+// then ends in "bad token"): the run knows it is in a menu only while the
+// menu's statement has run since the last screen began, and going back to
+// a screen, which starts after its newscreen, forgets it.
+void lint_menu_item(Lint &lint, const Token &token) {
+    if (lint.menu_line == 0)
+        return;
+    if (lint.newscreen_line != 0) {
+        lint.warning(token.start_line,
+                     format_to_buffer("menu item after the newscreen on line %d: going back to that screen runs it "
+                                      "without its menu, as a prompt with a help text (\"bad token\")",
+                                      {lint.newscreen_line}));
+        return;
+    }
+    const std::vector<int> &outer = lint.menu_branches;
+    if (lint.branches.size() < outer.size() ||
+        !std::equal(outer.begin(), outer.end(), lint.branches.begin()))
+        lint.warning(token.start_line,
+                     format_to_buffer("menu item outside the if or else that opens its menu on line %d: run "
+                                      "without that menu, it is a prompt with a help text (\"bad token\")",
+                                      {lint.menu_line}));
+}
+
+// Follows the branches and the open menu for lint_menu_item.
+void lint_structure(Lint &lint, int i) {
+    const Token &token = at(i);
+    switch (token.kind) {
+    case TK_IF:
+        lint.branches.push_back(i);
+        break;
+    case TK_ELSEIF:
+    case TK_ELSE:
+        if (!lint.branches.empty())
+            lint.branches.back() = i;
+        break;
+    case TK_ENDIF:
+        if (!lint.branches.empty())
+            lint.branches.pop_back();
+        break;
+    case TK_MENU:
+        lint.menu_line = token.start_line;
+        lint.menu_branches = lint.branches;
+        lint.newscreen_line = 0;
+        break;
+    case TK_ENDMENU:
+        lint.menu_line = 0;
+        break;
+    case TK_NEWSCREEN:
+        if (lint.menu_line != 0 && lint.newscreen_line == 0)
+            lint.newscreen_line = token.start_line;
+        break;
+    case TK_YESNO:
+    case TK_DIR:
+        lint_menu_item(lint, token);
+        break;
+    default:
+        break;
+    }
+}
+
 }  // namespace
 
 std::vector<LintProblem> lint_script(char distribution_drive) {
@@ -221,6 +287,7 @@ std::vector<LintProblem> lint_script(char distribution_drive) {
     int title_rows = 0;
     for (int i = 0; i < token_table.count(); ++i) {
         const Token &token = at(i);
+        lint_structure(lint, i);
         switch (token.kind) {
         case TK_STRING:
             lint_references(lint, token);

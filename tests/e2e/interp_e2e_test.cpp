@@ -210,3 +210,46 @@ TEST(InterpE2e, DemoDistributionRunsToItsEnd) {
 }
 
 }  // namespace
+
+// Two scripts the checker accepts whose menu item a run reads as a single
+// prompt, ending in "bad token": --check warns of each, naming the item's
+// line and why.
+TEST(InterpE2e, CheckWarnsOfMenuItemsARunTakesForPrompts) {
+    struct Case {
+        const char *what;
+        std::string script;
+        std::string keys;  // sent once the form shows "Pick"; then Esc at "Press k"
+        std::string warning;
+    } cases[] = {
+        {"a newscreen between the menu and its item",
+         "title \"T\"\nmenu \"m\"\nnewscreen\ndir v \"Pick\" \"Help\"\nendmenu\nnewscreen\ngetkey \"Press k\"\n", "\r",
+         "install.dat:4: warning: menu item after the newscreen on line 3: going back to that screen runs it "
+         "without its menu, as a prompt with a help text (\"bad token\")\n"},
+        {"a menu opened inside an if",
+         "set x = \"No\"\nif (x)\nmenu \"m\"\nendif\ndir v \"Pick\" \"Help\"\nendmenu\n", "",
+         "install.dat:5: warning: menu item outside the if or else that opens its menu on line 3: run without "
+         "that menu, it is a prompt with a help text (\"bad token\")\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir("install-interp-e2e");
+        dir.write("install.dat", c.script);
+        PlainRun check = run_without_terminal({"--check", "install.dat"}, dir.path, {{"INSTALL_DRIVE_C", dir.path}});
+        EXPECT_EQ(check.out, c.warning) << c.what;
+        EXPECT_EQ(check.exit_code, 0) << c.what;
+
+        PtyScreen term;
+        start_script(term, dir, c.script);
+        if (!c.keys.empty()) {
+            ASSERT_TRUE(term.wait_for_text("Pick")) << c.what;
+            term.send(c.keys);
+            ASSERT_TRUE(term.wait_for_text("Press k")) << c.what << "\n" << term.screen_text();
+            term.send("\x1b");
+        }
+        // The item, read as a single prompt, asks first; its help text is
+        // then the token that is no statement.
+        ASSERT_TRUE(term.wait_for_text("Pick")) << c.what;
+        term.send("\r");
+        EXPECT_TRUE(term.wait_for_text("bad token")) << c.what << "\n" << term.screen_text();
+        EXPECT_EQ(term.wait_exit(), 1) << c.what;
+    }
+}
