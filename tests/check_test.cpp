@@ -212,7 +212,7 @@ std::string sum_of(const std::string &bytes) {
 
 // With a SHA256SUMS beside the script: every file it lists is checked as
 // sha256sum -c would, its lines that cannot be read are named, and literal
-// sources it does not list are warned of.
+// sources it does not list are errors.
 TEST(Check, TheDistributionsManifest) {
     const std::string script =
         "copy \"%fromdisk%:\\bin\\*.*\" \"c:\\app\"\n"
@@ -246,13 +246,14 @@ TEST(Check, TheDistributionsManifest) {
          "SHA256SUMS:4: error: not a sha256sum line\n"
          "SHA256SUMS:5: error: \"gone\" does not exist\n",
          1},
-        {"sources not listed are warned of",
+        // A run is certain to stop at each of them.
+        {"sources not listed are errors",
          sum_of(tool) + "  bin/tool\n" + sum_of(ver) + "  ver\n",
          {},
-         "install.dat:1: warning: \"A:\\bin\\lib\" is not in SHA256SUMS\n"
-         "install.dat:2: warning: \"a:\\README\" is not in SHA256SUMS\n"
-         "install.dat:3: warning: \"a:\\my disk.id\" is not in SHA256SUMS\n",
-         0},
+         "install.dat:1: error: \"A:\\bin\\lib\" is not in SHA256SUMS\n"
+         "install.dat:2: error: \"a:\\README\" is not in SHA256SUMS\n"
+         "install.dat:3: error: \"a:\\my disk.id\" is not in SHA256SUMS\n",
+         1},
     };
     for (const ManifestCase &c : cases) {
         TempDir dir;

@@ -151,12 +151,12 @@ std::string distribution_path(const Lint &lint, const Token &token) {
 }
 
 // A file of the distribution that a run would read, which SHA256SUMS
-// does not list: the run would end there.
+// does not list: the run is certain to end there, so it is an error.
 void lint_listed(Lint &lint, int line, const std::string &path) {
     std::string host;
     const Sha256Digest *expected = nullptr;
     if (manifest.present && fs_host_path(path, host) && manifest_lookup(host, expected) == MANIFEST_UNLISTED)
-        lint.problems.push_back({line, false, "\"" + path + "\" is not in " + MANIFEST_NAME});
+        lint.error(line, "\"" + path + "\" is not in " + MANIFEST_NAME);
 }
 
 // Files that pattern matches, as copy and delete take them; stops at 51.

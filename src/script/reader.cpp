@@ -54,6 +54,8 @@ static int reader_fill() {
         return READ_EOF;
     }
     reader.scan.feed(reader.io_buffer.get(), static_cast<std::size_t>(n));
+    if (reader.hash)
+        reader.hash->update(reader.io_buffer.get(), static_cast<std::size_t>(n));
     reader.left = static_cast<int>(n) - 1;
     return reader.io_buffer[static_cast<std::size_t>(reader.next++)];
 }

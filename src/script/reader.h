@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/sha256.h"
 #include "console/text.h"
 
 constexpr int IO_BUFFER_SIZE = 8192;
@@ -22,6 +23,9 @@ struct ScriptReader {
     int line_number = 0;
     bool read_failed = false;  // a read gave an error: the end came early
     TextScan scan;             // the encoding of the bytes read so far
+    // When set, every byte read is hashed: what is checked against the
+    // distribution's SHA256SUMS is what was read, not the file afterwards.
+    std::unique_ptr<Sha256> hash;
 };
 extern ScriptReader reader;
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "base/ascii.h"
@@ -347,6 +349,29 @@ static void read_manifest(bool beside_script) {
     }
 }
 
+// The distribution's SHA256SUMS, when it has one, checks the script as it
+// checks every file read from there: the bytes the reader read are hashed
+// (reader.hash, set before the script is read), and a script that the list
+// names with other contents ends the run before anything runs. A script
+// outside the distribution's directory, or one the list does not name, is
+// not checked.
+static void check_script_listed(const Sha256Digest &read) {
+    if (!manifest.present || script_host.empty())
+        return;
+    char *script_real = ::realpath(script_host.c_str(), nullptr);
+    char *dir_real = ::realpath(manifest.dir.c_str(), nullptr);
+    std::string script = script_real ? script_real : "", dir = dir_real ? dir_real : "";
+    std::free(script_real);
+    std::free(dir_real);
+    if (script.empty() || dir.empty() || script.size() <= dir.size() + 1 || script.compare(0, dir.size(), dir) != 0 ||
+        (dir != "/" && script[dir.size()] != '/'))
+        return;
+    const Sha256Digest *expected = nullptr;
+    std::string host = manifest.dir + (manifest.dir == "/" ? "" : "/") + script.substr(dir == "/" ? 1 : dir.size() + 1);
+    if (manifest_lookup(host, expected) == MANIFEST_LISTED && *expected != read)
+        fatal(format_to_buffer("File %s is damaged", {script_errors.script_name}));
+}
+
 // A path of the command line made absolute, so that it names the same file
 // whatever the run does.
 static std::string absolute_path(const std::string &path) {
@@ -379,9 +404,16 @@ static void load_script(const CommandLine &line, const std::string &program_path
         script_host = absolute_path(reader.file_name);
     else if (!fs_host_path(reader.file_name, script_host))
         script_host = reader.file_name;
+    std::string manifest_dir;
+    bool listed = fs_drive_mapped(1) && fs_host_path("A:\\", manifest_dir) &&
+                  ::access((manifest_dir + (manifest_dir.back() == '/' ? "" : "/") + MANIFEST_NAME).c_str(), F_OK) == 0;
+    if (listed)
+        reader.hash = std::make_unique<Sha256>();
     check_script();
     reader_close();
     read_manifest(!a_mapped && !directory.empty());
+    if (listed && !startup_options.check)
+        check_script_listed(reader.hash->finish());
     set_variable("fromdisk", fromdisk);
     set_variable("origdir", fs_current_dir());
     // write ends its lines as the PC did until the script says otherwise.

@@ -153,7 +153,9 @@ void answer_refused(const std::string &name, const std::string &value, std::stri
 }
 
 bool typeable_answer(const std::string &value, int width) {
-    TextEncoding encoding = screen.encoding;
+    // The script's own encoding, known once it is read: --check decides
+    // as a run does, before any screen is set up.
+    TextEncoding encoding = token_table.encoding;
     if (text_cells(value, encoding) > width)
         return false;
     for (std::size_t at = 0; at < value.size();) {

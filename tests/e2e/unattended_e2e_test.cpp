@@ -337,3 +337,74 @@ TEST(UnattendedE2e, InterruptDuringExecWithoutATerminalEndsCommandAndRun) {
         EXPECT_TRUE(::kill(-group, 0) != 0 && errno == ESRCH) << "the command's group is gone";
     }
 }
+
+namespace {
+
+std::string sha256_of(const TempDir &dir, const std::string &relative) {
+    std::string out;
+    FILE *pipe = ::popen(("sha256sum '" + dir.host(relative) + "'").c_str(), "r");
+    char buf[128];
+    while (pipe && std::fgets(buf, sizeof buf, pipe))
+        out += buf;
+    if (pipe)
+        ::pclose(pipe);
+    return out.substr(0, 64);
+}
+
+}  // namespace
+
+// A script that SHA256SUMS lists is checked like every file read from the
+// distribution: changed after the list was written, it does not run.
+TEST(UnattendedE2e, AScriptThatSha256sumsListsIsChecked) {
+    TempDir dir("install-unattended-e2e");
+    const std::string script = "title \"T\" write \"c:\\out.txt\" \"ran\"\n";
+    dir.write("dist/install.dat", script);
+    dir.write("dist/SHA256SUMS", sha256_of(dir, "dist/install.dat") + "  install.dat\n");
+    dir.write("answers.txt", "");
+    std::vector<std::pair<std::string, std::string>> env = {{"INSTALL_DRIVE_C", dir.host("target")}};
+    dir.mkdir("target");
+
+    PlainRun good = run_without_terminal({"--answers", "answers.txt", "dist/install.dat"}, dir.path, env);
+    EXPECT_EQ(good.exit_code, 0) << good.err;
+    EXPECT_EQ(dir.read("target/out.txt"), "ran");
+
+    std::filesystem::remove(dir.host("target/out.txt"));
+    dir.write("dist/install.dat", "title \"T\" write \"c:\\out.txt\" \"changed\"\n");
+    PlainRun damaged = run_without_terminal({"--answers", "answers.txt", "dist/install.dat"}, dir.path, env);
+    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_NE(damaged.err.find("File dist/install.dat is damaged"), std::string::npos) << damaged.err;
+    EXPECT_FALSE(dir.exists("target/out.txt"));
+    PlainRun check = run_without_terminal({"--check", "dist/install.dat"}, dir.path, env);
+    EXPECT_EQ(check.out, "dist/SHA256SUMS:1: error: \"install.dat\" is damaged\n");
+    EXPECT_EQ(check.exit_code, 1);
+}
+
+// --check --answers takes the answers a run takes: in a UTF-8 script a
+// field takes any character it can show; in a code page 437 script,
+// printable ASCII only.
+TEST(UnattendedE2e, CheckOfAnswersDecidesAsTheRunDoes) {
+    struct Case {
+        const char *what;
+        std::string title;
+        bool taken;
+    } cases[] = {{"UTF-8", "Caf\xc3\xa9", true}, {"code page 437", "Caf\x82", false}};
+    for (const Case &c : cases) {
+        TempDir dir("install-unattended-e2e");
+        dir.write("install.dat", "title \"" + c.title + "\" newscreen dir owner \"Owner:\" show \"[%owner%]\"\n");
+        dir.write("answers.txt", "owner=Zo\xc3\xab\n");
+        std::vector<std::pair<std::string, std::string>> env = {{"INSTALL_DRIVE_C", dir.path}};
+        PlainRun check = run_without_terminal({"--check", "--answers", "answers.txt", "install.dat"}, dir.path, env);
+        PlainRun run = run_without_terminal({"--answers", "answers.txt", "install.dat"}, dir.path, env);
+        if (c.taken) {
+            EXPECT_EQ(check.out, "") << c.what;
+            EXPECT_EQ(check.exit_code, 0) << c.what;
+            EXPECT_EQ(run.exit_code, 0) << c.what << run.err;
+            EXPECT_NE(run.out.find("[Zo\xc3\xab]"), std::string::npos) << c.what << run.out;
+        } else {
+            EXPECT_NE(check.out.find("answers.txt:1: error: Answer owner=Zo\xc3\xab refused"), std::string::npos)
+                << c.what << check.out;
+            EXPECT_EQ(check.exit_code, 1) << c.what;
+            EXPECT_EQ(run.exit_code, 1) << c.what;
+        }
+    }
+}
