@@ -629,6 +629,15 @@ TEST(JournalUpgrade, KeepsWhatTheUserChanged) {
         shown = shown || (screen_row(row) == "Kept c:\\app\\app.conf: changed since it was installed" &&
                           screen_row(row + 1) == "New version in c:\\app\\app.conf.new");
     EXPECT_TRUE(shown);
+    // The end of the run lists them again, whatever the screens since.
+    std::string last_screen;
+    for (int row = 0; row < screen.rows; ++row)
+        last_screen += screen_row(row) + "\n";
+    EXPECT_NE(last_screen.find("Kept because they were changed since they were installed:\n"
+                               "  c:\\app\\app.conf (new version in c:\\app\\app.conf.new)\n"
+                               "  c:\\app\\notes.txt (new version in c:\\app\\notes.txt.new)\n"),
+              std::string::npos)
+        << last_screen;
     std::string log = site.t.read("j/log");
     EXPECT_NE(log.find(" keep " + site.t.host("c/app/app.conf") + " changed since it was installed; new version " +
                        site.t.host("c/app/app.conf.new") + "\n"),

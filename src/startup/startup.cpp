@@ -79,6 +79,7 @@ void installer_reset() {
     interp_reset();
     forms_reset();  // statements
     copy_reset();
+    kept_files_reset();
     unattended_reset();
     plain_reset();
     script_ran = false;  // startup
@@ -535,6 +536,7 @@ static int run_installation() {
     script_ran = true;
     run_script(statement_handlers);
     script_finished = true;
+    report_kept_files();
     // The last screen stays; the terminal goes back to its normal mode.
     screen_flush();
     console_leave();

@@ -132,11 +132,26 @@ void commit_or_fail(PendingFile &file, const std::string &name) {
         fatal_on_screen_fmt("Can't create %s", name, -placed);
 }
 
+KeptFiles kept_files;
+
+void kept_files_reset() { kept_files = KeptFiles{}; }
+
 void tell_kept(const std::string &kept, const std::string &written, bool found) {
-    write_text(format_to_buffer("Kept %s: changed since it was installed", {shown_path(kept, found)}));
-    write_text(format_to_buffer("New version in %s", {shown_path(written, found)}));
+    std::string kept_shown = shown_path(kept, found), written_shown = shown_path(written, found);
+    say_write(format_to_buffer("Kept %s: changed since it was installed", {kept_shown}));
+    say_write(format_to_buffer("New version in %s", {written_shown}));
+    kept_files.notes.emplace_back(kept_shown, written_shown);
     event_log(format_to_buffer("keep %s changed since it was installed; new version %s",
                                {host_path_for_log(kept), host_path_for_log(written)}));
+}
+
+void report_kept_files() {
+    if (kept_files.notes.empty())
+        return;
+    ScreenEncoding shown_as(TEXT_UTF8);
+    say_show("Kept because they were changed since they were installed:");
+    for (const auto &[kept, written] : kept_files.notes)
+        say_write(format_to_buffer("  %s (new version in %s)", {kept, written}));
 }
 
 std::string target_of(const std::string &source, const std::string &destination) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/sha256.h"
@@ -20,6 +21,17 @@ std::string shown_path(const std::string &path, bool found);
 // NAME.new beside it; tell_kept says so on the screen and in the log.
 constexpr const char *NEW_VERSION_SUFFIX = ".new";
 void tell_kept(const std::string &kept, const std::string &written, bool found);
+// The files kept so far, each as shown with its new version's name, for
+// the list at the end of the run, where the copy screen's own lines may
+// long have been cleared.
+struct KeptFiles {
+    std::vector<std::pair<std::string, std::string>> notes;
+};
+extern KeptFiles kept_files;
+void kept_files_reset();
+// At the end of a run: the kept files listed below the last screen's text
+// (and as plain lines).
+void report_kept_files();
 // Every file a pattern matches, collected before any is acted on, so that
 // too many matches act on none; false when the search finds nothing.
 bool collect_matches(const std::string &pattern, std::vector<std::string> &matches);

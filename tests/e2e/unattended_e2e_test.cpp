@@ -408,3 +408,27 @@ TEST(UnattendedE2e, CheckOfAnswersDecidesAsTheRunDoes) {
         }
     }
 }
+
+// An upgrade that keeps a file the user changed says so in plain lines as
+// on the screen, and lists what it kept once more at the end.
+TEST(UnattendedE2e, PlainRunsTellWhatAnUpgradeKept) {
+    TempDir dir("install-unattended-e2e");
+    dir.write("dist/install.dat", "title \"App\" copy \"a:\\app.conf\" \"c:\\app\" show \"Done.\"\n");
+    dir.write("dist/app.conf", "version 1\n");
+    dir.write("answers.txt", "");
+    dir.mkdir("target");
+    std::vector<std::pair<std::string, std::string>> env = {{"INSTALL_DRIVE_C", dir.host("target")}};
+    ASSERT_EQ(run_without_terminal({"--answers", "answers.txt", "dist/install.dat"}, dir.path, env).exit_code, 0);
+    dir.write("target/app/app.conf", "version 1, edited\n");
+    dir.write("dist/app.conf", "version 2\n");
+    PlainRun second = run_without_terminal({"--answers", "answers.txt", "dist/install.dat"}, dir.path, env);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(lines_not_in_order(second.out, {"Kept c:\\app\\app.conf: changed since it was installed",
+                                              "New version in c:\\app\\app.conf.new", "Done.",
+                                              "Kept because they were changed since they were installed:",
+                                              "  c:\\app\\app.conf (new version in c:\\app\\app.conf.new)"}),
+              "")
+        << second.out;
+    EXPECT_EQ(dir.read("target/app/app.conf"), "version 1, edited\n");
+    EXPECT_EQ(dir.read("target/app/app.conf.new"), "version 2\n");
+}
