@@ -70,6 +70,65 @@ std::vector<std::string> log_events(const std::string &log) {
     return events;
 }
 
+// The guide as the repository holds it.
+std::string guide() {
+    std::ifstream in(std::string(EXAMPLES_DIR) + "/../docs/scripting.md", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The lines of the guide's first example block (lines indented by four
+// blanks, blank lines inside it kept) after the line holding marker; none
+// when the marker is missing.
+std::vector<std::string> block_after(const std::string &marker) {
+    std::string text = guide();
+    std::size_t at = text.find(marker);
+    std::vector<std::string> lines;
+    if (at == std::string::npos)
+        return lines;
+    std::istringstream in(text.substr(text.find('\n', at) + 1));
+    bool started = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("    ", 0) == 0) {
+            started = true;
+            lines.push_back(line.substr(4));
+        } else if (!line.empty() && started) {
+            break;
+        } else if (started) {
+            lines.push_back("");
+        }
+    }
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+std::string joined(const std::vector<std::string> &lines, std::size_t from = 0) {
+    std::string text;
+    for (std::size_t i = from; i < lines.size(); ++i)
+        text += lines[i] + "\n";
+    return text;
+}
+
+// Where the parts of an example output between "..." lines do not stand
+// in text, each whole and in order: the first part missing, "" when all are.
+std::string parts_not_in_order(const std::string &text, const std::vector<std::string> &example) {
+    std::vector<std::string> parts{""};
+    for (const std::string &line : example) {
+        if (line == "...")
+            parts.emplace_back();
+        else
+            parts.back() += line + "\n";
+    }
+    std::size_t at = 0;
+    for (const std::string &part : parts) {
+        std::size_t found = text.find(part, at);
+        if (found == std::string::npos)
+            return part;
+        at = found + part.size();
+    }
+    return "";
+}
+
 }  // namespace
 
 // --log goes with --undo, --uninstall and --verify and keeps what each
@@ -150,5 +209,88 @@ TEST(GuideE2e, MessagesNameTheScriptAsThePersonWould) {
         ShellRun run = run_shell(dir, c.command, dir.host(c.cwd));
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, "\r\n" + c.named + " 3: unrecognized symbol\r\n");
+    }
+}
+
+// The recipe of recorded answers, run as printed in the distribution's
+// directory: an installation by hand on a terminal records its answers,
+// and the second line replays them into a fresh drive C with no key typed.
+TEST(GuideE2e, RecordedAnswersRecipe) {
+    std::vector<std::string> recipe = block_after("Record the answers of one installation done by hand");
+    ASSERT_EQ(recipe.size(), 2u) << joined(recipe);
+    TempDir dir("install-guide-e2e");
+    ship_demo(dir, "dist");
+    dir.mkdir("by-hand");
+    dir.mkdir("replayed");
+    // exec: the installer is the process whose waits for a key are watched.
+    PtyScreen term;
+    ASSERT_TRUE(term.start({"/bin/sh", "-c", "exec " + recipe[0]}, {{"INSTALL_DRIVE_C", dir.host("by-hand")}}, dir.host("dist"),
+                           {"INSTALL_DRIVE_A", "COMSPEC"}));
+    ASSERT_TRUE(enter_until(term, "demo has finished", 80)) << term.screen_text();
+    ASSERT_EQ(term.wait_exit(), 0);
+    EXPECT_NE(dir.read("dist/answers.txt").find("\nprogdir=C:\\KESTOV\n"), std::string::npos)
+        << dir.read("dist/answers.txt");
+
+    PtyScreen replay;
+    ASSERT_TRUE(replay.start({"/bin/sh", "-c", "exec " + recipe[1]}, {{"INSTALL_DRIVE_C", dir.host("replayed")}},
+                             dir.host("dist"), {"INSTALL_DRIVE_A", "COMSPEC"}));
+    ASSERT_EQ(replay.wait_exit(20000), 0) << replay.screen_text();
+    EXPECT_TRUE(replay.contains("demo has finished")) << replay.screen_text();
+    for (const char *file : {"KESTOV/kestov.ini", "KESTOV/kestov.dat", "KESTOV/DOCS/manual.txt"}) {
+        EXPECT_TRUE(dir.exists(std::string("replayed/") + file)) << file;
+        EXPECT_EQ(dir.read(std::string("replayed/") + file), dir.read(std::string("by-hand/") + file)) << file;
+    }
+}
+
+// The CI recipe: the guide's answers file and command give a transcript
+// that holds the guide's excerpt of it, with drive C mapped to a staging
+// tree as a CI job would.
+TEST(GuideE2e, TranscriptRecipe) {
+    std::vector<std::string> answers = block_after("An answers file holds one `name=value` line");
+    std::vector<std::string> recipe = block_after("so the job's log shows the whole installation:");
+    ASSERT_FALSE(answers.empty());
+    ASSERT_GE(recipe.size(), 3u);
+    TempDir dir("install-guide-e2e");
+    ship_demo(dir, "dist");
+    dir.mkdir("stage");
+    dir.write("dist/answers.txt", joined(answers));
+    ShellRun run = run_shell(dir, recipe[0], dir.host("dist"), {"INSTALL_DRIVE_C=" + dir.host("stage")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> excerpt(recipe.begin() + 1, recipe.end());
+    while (!excerpt.empty() && excerpt.front().empty())
+        excerpt.erase(excerpt.begin());
+    std::string transcript = dir.read("dist/install-transcript.txt");
+    EXPECT_EQ(parts_not_in_order(transcript, excerpt), "") << transcript;
+    EXPECT_TRUE(dir.exists("stage/APP/kestov.dat"));
+}
+
+// The guide's --check examples: each command and its output as printed,
+// on a script (or answers file) that has the mistake the output names.
+TEST(GuideE2e, CheckExamples) {
+    std::vector<std::string> first = block_after("so editors and CI mark the line:");
+    std::vector<std::string> quote_script = block_after("missing closing quote is the likely cause. For");
+    std::vector<std::string> quote_output = block_after("the check says");
+    std::vector<std::string> answers = block_after("Check an answers file against the script before you ship it");
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_FALSE(quote_script.empty());
+    struct Case {
+        std::string command, output, file, contents;
+    };
+    const Case cases[] = {
+        {first[0], joined(first, 1), "install.dat", "title \"Hello\"\n\n\n\n\n\nif instaldir show \"x\" endif\n"},
+        {"$ ./install --check", joined(quote_output), "install.dat", joined(quote_script)},
+        {answers[0], joined(answers, 1), "answers.txt", "# the demo\ntarget=C\nprogdri=C:\\APP\nmanuals=yes\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(c.command.rfind("$ ", 0), 0u);
+        TempDir dir("install-guide-e2e");
+        ship_demo(dir, "dist");
+        dir.write("dist/" + c.file, c.contents);
+        ShellRun run = run_shell(dir, c.command.substr(2), dir.host("dist"));
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, c.output);
+        EXPECT_EQ(run.err, "");
     }
 }
