@@ -294,3 +294,28 @@ TEST(GuideE2e, CheckExamples) {
         EXPECT_EQ(run.err, "");
     }
 }
+
+// ./run.sh installs only what building and running take; ./test.sh the
+// rest too. scripts/deps.sh runs with apt-get and its helpers replaced by
+// stubs that report nothing installed and write down what is asked.
+TEST(GuideE2e, RunInstallsOnlyWhatBuildingAndRunningNeed) {
+    TempDir dir("install-guide-e2e");
+    dir.write("bin/id", "#!/bin/sh\necho 0\n");
+    dir.write("bin/dpkg-query", "#!/bin/sh\nexit 1\n");
+    dir.write("bin/apt-cache", "#!/bin/sh\nexit 0\n");
+    dir.write("bin/clang", "#!/bin/sh\necho 'Debian clang version 14.0.6'\n");
+    dir.write("bin/apt-get", "#!/bin/sh\n[ \"$1\" = update ] || echo \"$*\" >> \"$APT_LOG\"\n");
+    for (const char *tool : {"id", "dpkg-query", "apt-cache", "clang", "apt-get"})
+        stdfs::permissions(dir.host(std::string("bin/") + tool), stdfs::perms::owner_all);
+    const std::string deps = std::string(EXAMPLES_DIR) + "/../scripts/deps.sh";
+    const std::vector<std::string> env = {"PATH=" + dir.host("bin") + ":/usr/bin:/bin"};
+    ShellRun run = run_shell(dir, "APT_LOG=run.log bash " + quoted(deps) + " run", dir.path, env);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(dir.read("run.log"), "install -y -qq g++ cmake make libncurses-dev libssl-dev\n");
+    run = run_shell(dir, "APT_LOG=test.log bash " + quoted(deps) + " test", dir.path, env);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(dir.read("test.log"), "install -y -qq g++ cmake make libncurses-dev libssl-dev\n"
+                                    "install -y -qq pkg-config libgtest-dev libvterm-dev clang\n"
+                                    "install -y -qq --no-install-recommends ansible-core\n"
+                                    "install -y -qq libclang-rt-14-dev\n");
+}
