@@ -4,7 +4,7 @@
 # into, removed again when nothing was installed.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/deps.sh
+bash scripts/deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALL_TESTS=OFF >/dev/null
 cmake --build build -j2 --target installer
 target=$(mktemp -d /tmp/install-demo-XXXXXX)

@@ -4,7 +4,7 @@
 # targets, which that sanitizer tree builds alongside the tests.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/deps.sh
+bash scripts/deps.sh test
 jobs=2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALL_TESTS=ON -DINSTALL_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"

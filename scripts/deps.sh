@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, those that
-# are missing only: as root it installs them, otherwise it prints the
-# apt-get line and fails.
+# Installs the Debian packages that are missing, as root; otherwise prints
+# the apt-get line and fails.
+#   deps.sh run    what building and running the installer need (run.sh)
+#   deps.sh test   that, and what the tests, the sanitizer build and the
+#                  fuzz targets need (test.sh)
 set -euo pipefail
+mode=${1:-test}
+if [ "$mode" != run ] && [ "$mode" != test ]; then
+    echo "usage: deps.sh run|test" >&2
+    exit 2
+fi
 
 # Whether a package is installed (not merely known, or removed with its
 # configuration kept).
@@ -36,7 +43,12 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
 }
 
-install_missing g++ cmake make pkg-config libncurses-dev libssl-dev libgtest-dev libvterm-dev clang
+# The compiler, the build tool, ncursesw and OpenSSL's libcrypto: enough to
+# build and run the installer.
+install_missing g++ cmake make libncurses-dev libssl-dev
+[ "$mode" = run ] && exit 0
+
+install_missing pkg-config libgtest-dev libvterm-dev clang
 # The fleet example's test needs ansible-core's own modules, not the 250 MB
 # of collections it recommends.
 install_missing --lean ansible-core

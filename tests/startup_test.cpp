@@ -104,6 +104,9 @@ TEST(StartupProcess, ScriptNotFound) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, "a:\\install.dat"},          // the last place searched
         {{"-bw"}, "a:\\install.dat"},     // characters after the b are not looked at
+        {{"-bogus"}, "a:\\install.dat"},  // nor is a word after it, nor a directory after /
+        {{"/bin"}, "a:\\install.dat"},
+        {{"/boot"}, "a:\\install.dat"},
         {{"b"}, "b:\\install.dat"},
         {{"B:", "c:"}, "B:\\install.dat"},  // the letter keeps its case
         {{"setup.dat"}, "setup.dat"},

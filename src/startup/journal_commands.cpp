@@ -123,6 +123,18 @@ std::string commands_listing(const Journal &journal, const char *heading) {
     return text.empty() ? text : std::string(heading) + "\n" + text;
 }
 
+// Writes a command's listing on standard output and, with --log, each of
+// its lines to the log: a record of what an undo or uninstall did.
+void report(const std::string &text) {
+    write_handle(1, text);
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        event_log(std::string_view(text).substr(at, end - at));
+    }
+}
+
 std::string failure_line(const char *what, const JournalRecord &record) {
     return format_to_buffer("could not %s %s: %s\n", {what, shown(record.path), std::strerror(record.error)});
 }
@@ -189,7 +201,7 @@ int undo_command(const std::string &path) {
     } else {
         text += format_to_buffer("%d of its changes could not be undone.\n", {failures});
     }
-    write_handle(1, text);
+    report(text);
     return failures == 0 ? EXIT_OK : EXIT_FATAL;
 }
 
@@ -224,7 +236,7 @@ int uninstall_command(const std::string &path) {
     JournalRecord uninstalled;
     uninstalled.kind = JR_UNINSTALLED;
     journal_append(held.handle, uninstalled);
-    write_handle(1, text);
+    report(text);
     return failures == 0 ? EXIT_OK : EXIT_FATAL;
 }
 
@@ -265,7 +277,7 @@ int verify_command(const std::string &path) {
         text += format_to_buffer("%d files as installed\n", {checked});
     else
         text += format_to_buffer("%d of %d files missing or changed\n", {wrong, checked});
-    write_handle(1, text);
+    report(text);
     return wrong == 0 ? EXIT_OK : EXIT_FATAL;
 }
 

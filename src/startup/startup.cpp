@@ -255,7 +255,7 @@ static bool is_option(const std::string &arg) {
 
 // The journal's options that cannot go together: a journal named and none
 // kept, a rollback without a journal, and two commands on journals, or one
-// with options for a run.
+// with options that only a run takes (--log, -b and --plain go with both).
 static bool journal_options_agree() {
     const StartupOptions &o = startup_options;
     int commands = !o.undo_path.empty() + !o.uninstall_path.empty() + !o.verify_path.empty();
@@ -384,14 +384,31 @@ static std::string absolute_path(const std::string &path) {
     return std::string(buf) + "/" + path;
 }
 
+// How messages name a script the installer found itself (beside the
+// program, or in the current directory): by its path from the current
+// directory when it lies below it, as compilers name their files; else by
+// its full path.
+static std::string found_script_name(const std::string &path) {
+    char buf[4096];
+    if (path.empty() || path[0] != '/' || !::getcwd(buf, sizeof buf))
+        return path;
+    std::string cwd = buf;
+    if (cwd.back() != '/')
+        cwd += '/';
+    return path.compare(0, cwd.size(), cwd) == 0 && path.size() > cwd.size() ? path.substr(cwd.size()) : path;
+}
+
 // Finds, reads and checks the script, then sets the built-in variables.
 // Unless INSTALL_DRIVE_A maps it, drive A is the directory holding the
 // script: the distribution is where the script is.
 static void load_script(const CommandLine &line, const std::string &program_path) {
     bool host = open_script(program_path, line.has_script_arg ? &line.script_arg : nullptr);
+    // A script named on the command line is named as it was typed.
     script_errors.script_name = reader.file_name;
     if (line.has_script_arg && host)
         script_errors.script_name = line.script_arg;
+    else if (host)
+        script_errors.script_name = found_script_name(reader.file_name);
     bool a_mapped = fs_drive_mapped(1);
     std::string directory = script_directory(host);
     if (!a_mapped && !directory.empty())
@@ -553,9 +570,13 @@ static int installer_run(const std::vector<std::string> &args, const std::string
         write_handle(1, NAME_AND_VERSION);
         return EXIT_OK;
     }
-    // Commands on a journal run no script.
-    if (!line.usage_error && journal_command_requested())
+    // Commands on a journal run no script; --log keeps what they did, and
+    // -b and --plain, which only say how to draw, change nothing.
+    if (!line.usage_error && journal_command_requested()) {
+        open_log();
+        event_log(format_to_buffer("start options=%s", {line.options}));
         return run_journal_command();
+    }
     // A check draws nothing and writes nothing but its report.
     if (line.usage_error || !startup_options.check)
         format_to_stdout(BANNER, {});

@@ -399,10 +399,12 @@ void plain_copy_started(std::string_view line) {
 void plain_copy_progress(std::uint64_t written, std::uint64_t size) {
     if (!plain.active || size < PROGRESS_SIZE)
         return;
+    // The copy moves data in steps that can pass more than one quarter at
+    // once: each quarter passed is still said, in order.
     int quarters = static_cast<int>(std::min<std::uint64_t>(3, written / (size / 4)));
-    if (quarters > copy_quarters) {
-        plain_write_partial(format_to_buffer(" %d%%", {quarters * 25}));
-        copy_quarters = quarters;
+    while (copy_quarters < quarters) {
+        ++copy_quarters;
+        plain_write_partial(format_to_buffer(" %d%%", {copy_quarters * 25}));
     }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "support/e2e_support.h"
@@ -117,4 +119,37 @@ TEST(PlainE2e, TheDemoAnsweredThroughAPipe) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "\r\nThe input ended before an answer to "
                        "\"Install on which drive? Type its letter and press Enter (C)\"\r\n");
+}
+
+// A file of 8 MiB or more says each quarter on its line, however many
+// quarters one step of the copy passes; a smaller one says none.
+TEST(PlainE2e, LargeFilesSayEveryQuarter) {
+    TempDir dir("install-plain-e2e");
+    struct Case {
+        const char *name;
+        std::uintmax_t size;
+        const char *progress;
+    };
+    const Case cases[] = {
+        {"under.bin", (8u << 20) - 1, ""},        {"at.bin", 8u << 20, " 25% 50% 75%"},
+        {"nine.bin", 9000000, " 25% 50% 75%"},    {"twelve.bin", 12000000, " 25% 50% 75%"},
+        {"seventeen.bin", 17000000, " 25% 50% 75%"}, {"big.bin", 40u << 20, " 25% 50% 75%"},
+    };
+    std::string script = "newscreen\n";
+    for (const Case &c : cases) {
+        dir.write(std::string("src/") + c.name, "");
+        std::filesystem::resize_file(dir.host(std::string("src/") + c.name), c.size);
+        script += std::string("copy \"c:\\src\\") + c.name + "\" \"c:\\out\"\n";
+    }
+    dir.write("install.dat", script);
+    PlainRun run = run_without_terminal({"--plain", "--no-journal", "install.dat"}, dir.path,
+                                        {{"INSTALL_DRIVE_C", dir.path}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const Case &c : cases) {
+        std::string target = std::string("to c:\\out\\") + c.name;
+        std::size_t at = run.out.find(target);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        std::size_t end = run.out.find_first_of("\r\n", at);
+        EXPECT_EQ(run.out.substr(at + target.size(), end - at - target.size()), c.progress) << c.name;
+    }
 }
