@@ -82,18 +82,45 @@ Process run_binary(const std::vector<std::string> &args, const std::string &cwd,
 
 }  // namespace
 
+// The usage, after a line that says what was wrong.
 TEST(StartupProcess, UsageErrors) {
     TempDir dir;
-    const std::vector<std::vector<std::string>> cases = {
-        {"-B"}, {"-x"}, {"-"}, {"/"}, {"/B"}, {"/x"}, {"/tmp"}, {"setup.dat", "-b"}, {"a:", "c:", "d:"}, {"a:\\", "c:"}, {""}, {"-b", ""},
+    const std::string two_drives = "two arguments are two drives (fromdisk todisk): ";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-B"}, "unknown option -B"},
+        {{"-x"}, "unknown option -x"},
+        {{"-"}, "unknown option -"},
+        {{"/"}, "unknown option /"},
+        {{"/B"}, "unknown option /B"},
+        {{"/x"}, "unknown option /x"},
+        {{"/tmp"}, "unknown option /tmp"},
+        {{"setup.dat", "-b"}, two_drives + "\"setup.dat\" is not one; options come before the script"},
+        {{"a:", "c:", "d:"}, "too many arguments"},
+        {{"a:\\", "c:"}, two_drives + "\"a:\\\" is not one; options come before the script"},
+        {{""}, "an empty argument names nothing"},
+        {{"-b", ""}, "an empty argument names nothing"},
         // Long options: unknown, without their file, or after the script.
-        {"--"}, {"--answer=a.txt"}, {"--log"}, {"--record="}, {"--answers", ""}, {"setup.dat", "--log", "x.log"},
+        {{"--"}, "unknown option --"},
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--answer=a.txt"}, "unknown option --answer"},
+        {{"--log"}, "--log needs a file"},
+        {{"--record="}, "--record needs a file"},
+        {{"--answers", ""}, "--answers needs a file"},
+        {{"--undo"}, "--undo needs a journal"},
+        {{"--check=yes"}, "--check takes no value"},
+        {{"setup.dat", "--log", "x.log"}, "too many arguments"},
+        // Options that do not go together.
+        {{"--no-journal", "--journal", "j"}, "--no-journal and --journal do not go together"},
+        {{"--no-journal", "--rollback"}, "--rollback needs a journal: not with --no-journal"},
+        {{"--undo", "j", "--verify", "j"}, "one of --undo, --uninstall and --verify at a time"},
+        {{"--undo", "j", "--answers", "a"}, "--undo runs no script: --answers is for a run"},
+        {{"--verify", "j", "setup.dat"}, "a command on a journal runs no script: \"setup.dat\" is not wanted"},
     };
-    for (const auto &args : cases) {
+    for (const auto &[args, why] : cases) {
         Process p = run_binary(args, dir.path, {"INSTALL_DRIVE_C=" + dir.path});
         EXPECT_EQ(p.exit_code, 1) << args[0];
         EXPECT_EQ(p.out, BANNER);
-        EXPECT_EQ(p.err, USAGE) << args[0];
+        EXPECT_EQ(p.err, "\r\n" + why + " (install --help lists the options)" + USAGE) << args[0];
     }
 }
 
@@ -295,12 +322,15 @@ TEST(StartupProcess, HelpAndVersion) {
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "Kestov Install 2.3\n");
     // Not options: the usage error, after the banner.
-    for (const char *wrong : {"--helpme", "--help=x", "--", "--check=yes"}) {
+    for (const char *wrong : {"--helpme", "--help=x"}) {
         Process p = run_binary({wrong}, dir.path, {});
         EXPECT_EQ(p.exit_code, 1) << wrong;
         EXPECT_EQ(p.out, BANNER) << wrong;
-        EXPECT_EQ(p.err, USAGE) << wrong;
+        EXPECT_NE(p.err.find(" (install --help lists the options)" + USAGE), std::string::npos) << wrong;
     }
+    // Where the files go and what the exit codes say.
+    for (const char *text : {"INSTALL_DRIVE_A ... INSTALL_DRIVE_Z", "~/.local/state/install/", "Exit codes: 0"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
 // A check needs no terminal and writes nothing but its report: no banner.

@@ -195,9 +195,9 @@ static const LongOption LONG_OPTIONS[] = {
 };
 
 // Applies the long option at args[i] (taking its value from the next
-// argument when it needs one); false when there is no such option or its
-// value is missing or not wanted.
-static bool apply_long_option(const std::vector<std::string> &args, std::size_t &i) {
+// argument when it needs one); false, with why, when there is no such
+// option or its value is missing or not wanted.
+static bool apply_long_option(const std::vector<std::string> &args, std::size_t &i, std::string &why) {
     const std::string &arg = args[i];
     std::size_t equals = arg.find('=');
     std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
@@ -205,21 +205,29 @@ static bool apply_long_option(const std::vector<std::string> &args, std::size_t 
         if (name != option.name)
             continue;
         std::string value;
+        std::string needs = std::string("--") + option.name + " needs " +
+                            (option.value_name && std::string_view(option.value_name) == "JOURNAL" ? "a journal" : "a file");
         if (!option.value_name) {
-            if (equals != std::string::npos)
+            if (equals != std::string::npos) {
+                why = std::string("--") + option.name + " takes no value";
                 return false;
+            }
         } else if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
+            why = needs;
             return false;
         }
-        if (option.value_name && value.empty())  // a file must be named
+        if (option.value_name && value.empty()) {  // a file must be named
+            why = needs;
             return false;
+        }
         option.apply(value);
         return true;
     }
+    why = "unknown option " + arg.substr(0, equals);
     return false;
 }
 
@@ -235,10 +243,22 @@ static std::string help_text() {
         left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
         text += left + option.help + "\n";
     }
+    text +=
+        "\n"
+        "Drives: INSTALL_DRIVE_A ... INSTALL_DRIVE_Z map drive letters to directories;\n"
+        "  A is the script's directory unless INSTALL_DRIVE_A is set, C is / unless\n"
+        "  INSTALL_DRIVE_C is set, and a letter with no directory is no drive.\n"
+        "Journals: each run that changes files keeps one, by default in\n"
+        "  $XDG_STATE_HOME/install/ (~/.local/state/install/).\n"
+        "Exit codes: 0 when the script ran to its end or the person stopped it,\n"
+        "  1 after any error (the --log file's last line tells a stop from an end).\n";
     return text;
 }
 
-[[noreturn]] static void usage() { fatal(USAGE); }
+// The usage, after the line that says what was wrong.
+[[noreturn]] static void usage(const std::string &why) {
+    fatal(why.empty() ? std::string(USAGE) : why + " (install --help lists the options)\r\n" + USAGE);
+}
 
 // Whether an argument is an option: it begins with - or /, except that a
 // / argument holding a further / or naming an existing file is a path
@@ -256,13 +276,33 @@ static bool is_option(const std::string &arg) {
 // The journal's options that cannot go together: a journal named and none
 // kept, a rollback without a journal, and two commands on journals, or one
 // with options that only a run takes (--log, -b and --plain go with both).
-static bool journal_options_agree() {
+// "" when they agree, else what is wrong.
+static std::string journal_options_disagree() {
     const StartupOptions &o = startup_options;
-    int commands = !o.undo_path.empty() + !o.uninstall_path.empty() + !o.verify_path.empty();
-    bool run_options = !o.journal_path.empty() || o.no_journal || o.rollback || o.check ||
-                       !o.answers_path.empty() || !o.record_path.empty();
-    return !(o.no_journal && (!o.journal_path.empty() || o.rollback)) && commands <= 1 &&
-           !(commands == 1 && run_options);
+    if (o.no_journal && !o.journal_path.empty())
+        return "--no-journal and --journal do not go together";
+    if (o.no_journal && o.rollback)
+        return "--rollback needs a journal: not with --no-journal";
+    const char *command = nullptr;
+    int commands = 0;
+    for (const auto &[path, name] : {std::pair{&o.undo_path, "--undo"}, std::pair{&o.uninstall_path, "--uninstall"},
+                                      std::pair{&o.verify_path, "--verify"}})
+        if (!path->empty()) {
+            command = command ? command : name;
+            ++commands;
+        }
+    if (commands > 1)
+        return "one of --undo, --uninstall and --verify at a time";
+    const char *run_option = !o.journal_path.empty() ? "--journal"
+                             : o.no_journal          ? "--no-journal"
+                             : o.rollback            ? "--rollback"
+                             : o.check               ? "--check"
+                             : !o.answers_path.empty() ? "--answers"
+                             : !o.record_path.empty()  ? "--record"
+                                                       : nullptr;
+    if (command && run_option)
+        return std::string(command) + " runs no script: " + run_option + " is for a run";
+    return "";
 }
 
 // Reads the options and the script arguments; sets todisk in the two-drive
@@ -274,9 +314,11 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
     for (; i < args.size() && is_option(args[i]); ++i) {
         const std::string &arg = args[i];
         std::size_t first = i;
-        bool ok = arg.size() > 2 && arg[0] == '-' && arg[1] == '-' ? apply_long_option(args, i)
+        bool ok = arg.size() > 2 && arg[0] == '-' && arg[1] == '-' ? apply_long_option(args, i, line.usage_why)
                                                                   : arg.size() >= 2 && arg[1] == 'b';
         if (!ok) {
+            if (line.usage_why.empty())
+                line.usage_why = "unknown option " + arg;
             line.usage_error = true;
             return line;
         }
@@ -285,18 +327,21 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
         for (; first <= i; ++first)
             line.options += (line.options.empty() ? "" : " ") + args[first];
     }
-    if (!journal_options_agree()) {
+    line.usage_why = journal_options_disagree();
+    if (!line.usage_why.empty()) {
         line.usage_error = true;
         return line;
     }
     std::vector<std::string> positional(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
     // A command on a journal runs no script.
     if (journal_command_requested() && !positional.empty()) {
+        line.usage_why = "a command on a journal runs no script: \"" + positional[0] + "\" is not wanted";
         line.usage_error = true;
         return line;
     }
     for (const std::string &arg : positional) {
         if (arg.empty()) {  // an empty argument names nothing
+            line.usage_why = "an empty argument names nothing";
             line.usage_error = true;
             return line;
         }
@@ -309,6 +354,10 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
         line.script_arg = positional[0];
         line.has_script_arg = true;
     } else if (!positional.empty()) {
+        const std::string &not_drive = is_drive_spec(positional[0]) ? positional[1] : positional[0];
+        line.usage_why = positional.size() == 2 ? "two arguments are two drives (fromdisk todisk): \"" + not_drive +
+                                                      "\" is not one; options come before the script"
+                                                : "too many arguments";
         line.usage_error = true;
     }
     return line;
@@ -581,7 +630,7 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     if (line.usage_error || !startup_options.check)
         format_to_stdout(BANNER, {});
     if (line.usage_error)
-        usage();
+        usage(line.usage_why);
     script_errors.check_report = startup_options.check;
     open_log();
     load_script(line, program_path);

@@ -27,6 +27,7 @@ struct CommandLine {
     bool has_script_arg = false;
     std::string script_arg;  // a path, or a drive letter alone in the two-drive form
     bool usage_error = false;
+    std::string usage_why;   // with usage_error: what was wrong, for the line before the usage
     std::string options;     // the option arguments as given, for the log
 };
 
