@@ -22,6 +22,7 @@
 #include "base/sha256.h"
 #include "console/screen.h"
 #include "fs/fs.h"
+#include "fs/manifest.h"
 #include "support/harness.h"
 
 namespace {
@@ -1270,6 +1271,48 @@ TEST(Checksums, ACheckedSourceChangedWhileCopiedGivesTheFileShippedOrNone) {
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - (c.copied ? 1 : 2)], c.copied ? "done" : "Error reading a:\\bin\\tool");
         EXPECT_TRUE(disk.holds("c/app/tool") == (c.copied ? BIG : "old tool"));
+        EXPECT_TRUE(leftovers(disk, "c/app").empty());
+    }
+}
+
+// A checked source that another program changes in place while it is
+// copied (and could put back afterwards, so that the distribution still
+// passes sha256sum -c) is not installed: the digest that decides is that
+// of the bytes that reached the target. Small files go through the buffer,
+// large ones are read back behind the copy.
+TEST(Checksums, ASourceChangedInPlaceDuringTheCopyIsNotInstalled) {
+    const std::string small = patterned(100000);
+    for (const std::string *bytes : {&small, &BIG}) {
+        SCOPED_TRACE(bytes->size());
+        Disk disk({{"a/bin/tool", *bytes}, {"a/SHA256SUMS", sums_line(*bytes, "bin/tool")}, {"c/app/tool", "old tool"}});
+        std::string source = disk.t.host("a/bin/tool");
+        bool changed = false;
+        // Once the copy has begun (and any reader ahead of it is done),
+        // four bytes near the end change.
+        auto change = [&] {
+            if (changed)
+                return;
+            changed = true;
+            fs_hash_ahead_wait(0, 5000);
+            int fd = ::open(source.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "XXXX", 4, static_cast<off_t>(bytes->size() - 10)), 4);
+            ::close(fd);
+        };
+        fs_fault_reset();
+        fs_fault_act(1, FS_OP_COPY, change);
+        fs_fault_act(1, FS_OP_WRITE, change);
+        RunResult r = disk.run("copy \"a:\\bin\\tool\" \"c:\\app\" show \"done\"", {ENTER});
+        fs_fault_reset();
+        std::string now = disk.holds("c/app/tool");
+        EXPECT_TRUE(now == *bytes || now == "old tool") << "installed bytes that fail the check";
+        if (bytes == &BIG) {
+            EXPECT_EQ(r.exit_code, 1);
+            std::vector<std::string> lines = shown_lines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], "File a:\\bin\\tool is damaged");
+            EXPECT_EQ(now, "old tool");
+        }
         EXPECT_TRUE(leftovers(disk, "c/app").empty());
     }
 }
