@@ -487,10 +487,12 @@ TEST(WriteStatement, FullDiskLeavesTheOldFileOrNone) {
 // The source's permission bits less the umask, as cp gives them; write
 // gives a new file 0666 less the umask and keeps the bits of one it
 // replaces.
-// A link at a target's name is followed only where the system's
-// protected-symlinks rule would follow it: never one that another user
-// planted in a sticky directory that anyone may write (as /tmp), which
-// would aim the installer's file, and its permission bits, anywhere.
+// A link at a target's name is followed only where root (or the user
+// running the installer) made it in a directory root (or that user) owns:
+// never one that another user planted or could have swapped in, which
+// would aim the installer's file, and its permission bits, anywhere; that
+// is stricter than the system's protected-symlinks rule, which follows
+// another user's link outside sticky directories that anyone may write.
 TEST(FileStatements, LinksPlantedInASharedDirectoryAreNotFollowed) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a link of another user needs root to make; not run";
@@ -503,9 +505,11 @@ TEST(FileStatements, LinksPlantedInASharedDirectoryAreNotFollowed) {
     } cases[] = {
         {"another user's link in a sticky directory anyone may write", 01777, 0, other, false},
         {"the installer's own link there", 01777, 0, 0, true},
-        {"the directory owner's link there", 01777, other, other, true},
-        {"another user's link in a directory that is not sticky", 0777, 0, other, true},
-        {"another user's link in a sticky directory not everyone may write", 01775, 0, other, true},
+        {"the directory owner's link there", 01777, other, other, false},
+        {"another user's link in a directory that is not sticky", 0777, 0, other, false},
+        {"another user's link in a sticky directory not everyone may write", 01775, 0, other, false},
+        {"the installer's own link in another user's directory", 0755, other, 0, false},
+        {"the installer's own link in its own directory anyone may write", 0777, 0, 0, true},
     };
     for (const LinkCase &c : cases) {
         for (const char *statement : {"copy \"a:\\app.cfg\" \"c:\\shared\"", "write \"c:\\shared\\app.cfg\" \"new\""}) {

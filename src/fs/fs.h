@@ -97,8 +97,9 @@ long fs_write(int handle, const void *buffer, std::size_t count);
 int fs_remove(const std::string &path);
 // Opens the host file host for appending, made when missing (0644 less the
 // umask): the handle, or an error. Reached as every file the installer
-// changes is (fs_walk_dir): only an ordinary file (-EINVAL for a device,
-// a pipe or a directory), never through another user's link.
+// changes is (fs_walk_dir): only an ordinary file or a named pipe that a
+// reader has open (-ENXIO when none), never a device or a directory
+// (-EINVAL), never through another user's link.
 int fs_open_append(const std::string &host);
 int fs_make_dir(const std::string &path);
 // Makes the levels of one directory path in turn, outermost first: each

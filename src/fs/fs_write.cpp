@@ -67,7 +67,7 @@ int fs_open_append(const std::string &host) {
     for (int attempt = 0; attempt < 2 && fd == -ENOENT; ++attempt) {
         if (int error = open_target(host, target))
             return error;
-        if (target.exists && !S_ISREG(target.st.st_mode)) {
+        if (target.exists && !S_ISREG(target.st.st_mode) && !S_ISFIFO(target.st.st_mode)) {
             fd = -EINVAL;
         } else {
             int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (target.exists ? 0 : O_CREAT | O_EXCL);
@@ -78,7 +78,7 @@ int fs_open_append(const std::string &host) {
         close_target(target);
     }
     struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)))) {
         ::close(fd);
         fd = -EINVAL;
     }
