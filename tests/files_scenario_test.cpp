@@ -22,6 +22,7 @@
 #include "base/sha256.h"
 #include "console/screen.h"
 #include "fs/fs.h"
+#include "fs/manifest.h"
 #include "support/harness.h"
 
 namespace {
@@ -486,10 +487,12 @@ TEST(WriteStatement, FullDiskLeavesTheOldFileOrNone) {
 // The source's permission bits less the umask, as cp gives them; write
 // gives a new file 0666 less the umask and keeps the bits of one it
 // replaces.
-// A link at a target's name is followed only where the system's
-// protected-symlinks rule would follow it: never one that another user
-// planted in a sticky directory that anyone may write (as /tmp), which
-// would aim the installer's file, and its permission bits, anywhere.
+// A link at a target's name is followed only where root (or the user
+// running the installer) made it in a directory root (or that user) owns:
+// never one that another user planted or could have swapped in, which
+// would aim the installer's file, and its permission bits, anywhere; that
+// is stricter than the system's protected-symlinks rule, which follows
+// another user's link outside sticky directories that anyone may write.
 TEST(FileStatements, LinksPlantedInASharedDirectoryAreNotFollowed) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a link of another user needs root to make; not run";
@@ -502,9 +505,11 @@ TEST(FileStatements, LinksPlantedInASharedDirectoryAreNotFollowed) {
     } cases[] = {
         {"another user's link in a sticky directory anyone may write", 01777, 0, other, false},
         {"the installer's own link there", 01777, 0, 0, true},
-        {"the directory owner's link there", 01777, other, other, true},
-        {"another user's link in a directory that is not sticky", 0777, 0, other, true},
-        {"another user's link in a sticky directory not everyone may write", 01775, 0, other, true},
+        {"the directory owner's link there", 01777, other, other, false},
+        {"another user's link in a directory that is not sticky", 0777, 0, other, false},
+        {"another user's link in a sticky directory not everyone may write", 01775, 0, other, false},
+        {"the installer's own link in another user's directory", 0755, other, 0, false},
+        {"the installer's own link in its own directory anyone may write", 0777, 0, 0, true},
     };
     for (const LinkCase &c : cases) {
         for (const char *statement : {"copy \"a:\\app.cfg\" \"c:\\shared\"", "write \"c:\\shared\\app.cfg\" \"new\""}) {
@@ -1270,6 +1275,48 @@ TEST(Checksums, ACheckedSourceChangedWhileCopiedGivesTheFileShippedOrNone) {
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - (c.copied ? 1 : 2)], c.copied ? "done" : "Error reading a:\\bin\\tool");
         EXPECT_TRUE(disk.holds("c/app/tool") == (c.copied ? BIG : "old tool"));
+        EXPECT_TRUE(leftovers(disk, "c/app").empty());
+    }
+}
+
+// A checked source that another program changes in place while it is
+// copied (and could put back afterwards, so that the distribution still
+// passes sha256sum -c) is not installed: the digest that decides is that
+// of the bytes that reached the target. Small files go through the buffer,
+// large ones are read back behind the copy.
+TEST(Checksums, ASourceChangedInPlaceDuringTheCopyIsNotInstalled) {
+    const std::string small = patterned(100000);
+    for (const std::string *bytes : {&small, &BIG}) {
+        SCOPED_TRACE(bytes->size());
+        Disk disk({{"a/bin/tool", *bytes}, {"a/SHA256SUMS", sums_line(*bytes, "bin/tool")}, {"c/app/tool", "old tool"}});
+        std::string source = disk.t.host("a/bin/tool");
+        bool changed = false;
+        // Once the copy has begun (and any reader ahead of it is done),
+        // four bytes near the end change.
+        auto change = [&] {
+            if (changed)
+                return;
+            changed = true;
+            fs_hash_ahead_wait(0, 5000);
+            int fd = ::open(source.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "XXXX", 4, static_cast<off_t>(bytes->size() - 10)), 4);
+            ::close(fd);
+        };
+        fs_fault_reset();
+        fs_fault_act(1, FS_OP_COPY, change);
+        fs_fault_act(1, FS_OP_WRITE, change);
+        RunResult r = disk.run("copy \"a:\\bin\\tool\" \"c:\\app\" show \"done\"", {ENTER});
+        fs_fault_reset();
+        std::string now = disk.holds("c/app/tool");
+        EXPECT_TRUE(now == *bytes || now == "old tool") << "installed bytes that fail the check";
+        if (bytes == &BIG) {
+            EXPECT_EQ(r.exit_code, 1);
+            std::vector<std::string> lines = shown_lines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], "File a:\\bin\\tool is damaged");
+            EXPECT_EQ(now, "old tool");
+        }
         EXPECT_TRUE(leftovers(disk, "c/app").empty());
     }
 }

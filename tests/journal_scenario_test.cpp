@@ -340,6 +340,29 @@ TEST(JournalUndo, OldFilesKeptAsCopiesWhereLinksAreRefused) {
     }
 }
 
+// A fatal signal while an old file is being kept as a copy (no --rollback)
+// leaves no temporary file: the copy is in the registry that the signal
+// handler empties, with the file being written.
+TEST(JournalUndo, ASignalWhileAnOldFileIsCopiedLeavesNoTemporaryFile) {
+    InstallationSite site;
+    fs_fault_reset();
+    for (int nth = 1; nth <= 10; ++nth)
+        fs_fault_arm(nth, EPERM, FS_OP_KEEP);
+    std::vector<std::string> left;
+    bool signalled = false;
+    // The first rename is the kept copy's, complete under its temporary name.
+    fs_fault_act(1, FS_OP_RENAME, [&] {
+        signalled = true;
+        fs_on_fatal_signal(SIGTERM);
+        left = temp_files_in(site.t.host("c/app"));
+    });
+    site.run(INSTALLATION, {"--journal", site.journal()}, {ENTER});
+    fs_fault_reset();
+    journal_reset();
+    ASSERT_TRUE(signalled);
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
 // A file that another program makes under a new target's name while the
 // copy is under way is replaced as a file found at the start would be:
 // kept, and put back by --undo.
@@ -356,6 +379,26 @@ TEST(JournalUndo, AFileMadeMeanwhileIsPutBack) {
     EXPECT_EQ(undo.exit_code, 0) << undo.out;
     EXPECT_EQ(site.t.read("c/app/two.txt"), "theirs");
     EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
+}
+
+// The same where the file system makes no unnamed files: the finished
+// file's rename takes a new target's name only while it is free, and a
+// file made there meanwhile is kept and put back by --undo.
+TEST(JournalUndo, AFileMadeMeanwhileIsPutBackWithoutUnnamedFiles) {
+    Site site({{"a/dist/two.txt", "two"}, {"c/app/keep.txt", "untouched"}});
+    fs_fault_reset();
+    fs_fault_refuse_unnamed(true);
+    fs_fault_act(1, FS_OP_RENAME, [&] { site.t.write("c/app/two.txt", "theirs"); });
+    RunResult r = site.run("copy \"a:\\dist\\*.txt\" \"c:\\app\"\nerror \"Stop\"\n",
+                           {"--journal", site.journal()}, {ENTER});
+    fs_fault_reset();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(site.t.read("c/app/two.txt"), "two");
+    RunResult undo = Site::command({"--undo", site.journal()});
+    EXPECT_EQ(undo.exit_code, 0) << undo.out;
+    EXPECT_EQ(site.t.read("c/app/two.txt"), "theirs");
+    EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
+    EXPECT_TRUE(temp_files_in(site.t.host("c/app")).empty());
 }
 
 // A finished run keeps no old files; --undo lists what it takes back,

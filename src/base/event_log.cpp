@@ -130,15 +130,20 @@ void on_signal(int sig) {
 }  // namespace
 
 bool event_log_open(const std::string &path) {
-    event_log_close();
     int fd;
-    while ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) < 0 && errno == EINTR) {
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644)) < 0 &&
+           errno == EINTR) {
     }
     if (fd < 0)
         return false;
+    event_log_open_handle(fd);
+    return true;
+}
+
+void event_log_open_handle(int fd) {
+    event_log_close();
     event_log_state.fd = fd;
     refresh_offset();
-    return true;
 }
 
 void event_log_close() {

@@ -6,8 +6,13 @@
 #include <string>
 #include <string_view>
 
-// Opens path for appending (creating it); false when it cannot be opened.
+// Opens path for appending (creating it), never through a link at its
+// name; false when it cannot be opened. For tests: a run opens its log
+// with fs_open_append, which walks the whole path safely.
 bool event_log_open(const std::string &path);
+// Takes fd, a file opened for appending, as the log. (The file layer opens
+// it: the base layer cannot tell which files root may safely write.)
+void event_log_open_handle(int fd);
 // Closes the log; later events are not written anywhere.
 void event_log_close();
 // One event: "<time> <text>", text escaped so that every event stays one

@@ -50,6 +50,25 @@ std::string fs_current_dir();    // "C:\" or "C:\OS2\INSTALL\"
 // directory; 0, or -ENOTDIR, -ENXIO (no such drive) or the system's error.
 int fs_change_dir(const std::string &path);
 
+// --- reaching what is changed, safely (fs_target.cpp) ---
+// Everything the installer creates, replaces, removes or renames (and what
+// undo and uninstall change) is reached through these: the path is walked
+// one directory at a time from a handle, never following a symbolic link
+// in one step. A link on the way is followed only when root or the user
+// running the installer made it, in a directory that root or that user
+// owns (an administrator's /opt/app -> /data/app still works; a link that
+// another user made or could have made, -EACCES). Absolute links go on
+// from /, relative ones from the link's directory; more than 40, -ELOOP.
+// Where the kernel has openat2, a path without links costs one call.
+// Async-signal-safe: no allocation, so that a rollback may call them.
+// fs_walk_dir: a handle (O_PATH, a directory) of host_dir, or the error.
+int fs_walk_dir(const char *host_dir);
+// fs_walk_parent: a handle of the directory that holds host, reached as
+// fs_walk_dir reaches it, with *name pointed at host's last name, which is
+// not followed: the caller acts on it with the *at calls and
+// AT_SYMLINK_NOFOLLOW. -EISDIR when host ends in "/", "." or "..".
+int fs_walk_parent(const char *host, const char **name);
+
 // --- reading (fs_read.cpp) ---
 // A handle. A named pipe opens without waiting and reads as empty while it
 // has no writer; with wait_for_writer it is read as cat reads it: the
@@ -76,6 +95,12 @@ int fs_create(const std::string &path);
 // All bytes or, on a full disk, the count written so far (see the top).
 long fs_write(int handle, const void *buffer, std::size_t count);
 int fs_remove(const std::string &path);
+// Opens the host file host for appending, made when missing (0644 less the
+// umask): the handle, or an error. Reached as every file the installer
+// changes is (fs_walk_dir): only an ordinary file or a named pipe that a
+// reader has open (-ENXIO when none), never a device or a directory
+// (-EINVAL), never through another user's link.
+int fs_open_append(const std::string &host);
 int fs_make_dir(const std::string &path);
 // Makes the levels of one directory path in turn, outermost first: each
 // call makes level, which is the level of the call before plus added. The
@@ -135,7 +160,7 @@ struct FsStamp {
 // once it is complete: a failure or a signal leaves an existing target as
 // it was and a new one absent.
 struct FsPending {
-    int handle = -1;       // the temporary file, open for writing
+    int handle = -1;       // the temporary file, open for writing and reading back
     bool unnamed = false;  // made without a name, which fs_finish gives it
     bool fresh = false;    // no target existed when it was made
     bool placed = false;   // fs_finish linked it in under the target's name
@@ -197,6 +222,23 @@ struct FsRoom {
 };
 int fs_room(const std::string &path, FsRoom &room);
 
+// --- one run at a time (fs_write.cpp) ---
+// A lock that one process at a time holds on key (a drive's host path), by
+// flock on a file named by key's SHA-256 in dir, a directory that only
+// this user (or root) may write, which is made when missing and refused
+// (-EPERM) when another user could write it. It dies with its process.
+// fs_lock_run takes it: 0, -EWOULDBLOCK when another process holds it and
+// wait is false, or the error; with wait, it waits however long that is.
+struct FsRunLock {
+    int handle = -1;
+    int dir = -1;
+    std::string name;
+};
+int fs_lock_run(const std::string &dir, const std::string &key, bool wait, FsRunLock &lock);
+// Lets it go, its file removed (while still held, so that a process
+// waiting on it tries again on a new one).
+void fs_unlock_run(FsRunLock &lock);
+
 // --- running a command (fs_process.cpp) ---
 // Runs shell -c line in host directory dir ("" or a directory that is gone:
 // this process's own) in a process group of its own, which has the terminal
@@ -237,6 +279,9 @@ void fs_fault_arm(int nth_call, int error, FsOp op = FS_OP_ANY);
 // Runs action just before the nth call of kind op goes to the system, as
 // another program changing a file at that moment would.
 void fs_fault_act(int nth_call, FsOp op, std::function<void()> action);
+// Files are made under a temporary name from the start, as on a file
+// system without unnamed files.
+void fs_fault_refuse_unnamed(bool refuse);
 // fs_room gives this many bytes free (negative: the system's figure).
 void fs_fault_set_room(long long free_bytes);
 int fs_fault_calls(FsOp op = FS_OP_ANY);

@@ -213,6 +213,55 @@ int start_reader() {
     return started;
 }
 
+// The hashing behind a copy. The thread ends with its file; everything
+// but the context and the buffer, which only it touches, is under mutex.
+struct BehindHash {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int handle = -1;
+    std::uint64_t written = 0;  // what the copy has written so far
+    std::uint64_t hashed = 0;
+    bool ending = false;  // nothing more will be written
+    bool stop = false;
+    bool running = false;
+    int result = 0;
+    Sha256 sha;
+    std::unique_ptr<char[]> buffer{new char[HASH_BUFFER_SIZE]};
+};
+// Never destroyed: the process may end while its thread waits on it.
+BehindHash &behind = *new BehindHash;
+
+void run_behind() {
+    std::unique_lock<std::mutex> lock(behind.mutex);
+    for (;;) {
+        behind.changed.wait(lock, [] { return behind.stop || behind.hashed < behind.written || behind.ending; });
+        if (behind.stop || (behind.hashed == behind.written && behind.ending))
+            break;
+        std::uint64_t until = behind.written;
+        std::uint64_t at = behind.hashed;
+        lock.unlock();
+        int result = 0;
+        while (at < until && result == 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(HASH_BUFFER_SIZE, until - at));
+            long got = fs_read_at(behind.handle, behind.buffer.get(), want, at);
+            if (got <= 0) {
+                result = got < 0 ? static_cast<int>(got) : -EIO;  // the file is shorter than written
+                break;
+            }
+            behind.sha.update(behind.buffer.get(), static_cast<std::size_t>(got));
+            at += static_cast<std::uint64_t>(got);
+        }
+        lock.lock();
+        behind.hashed = at;
+        if (result != 0) {
+            behind.result = result;
+            break;
+        }
+    }
+    behind.running = false;
+    behind.changed.notify_all();
+}
+
 bool same_timespec(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -226,6 +275,62 @@ int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes, std::ui
         return error;
     digest = sha.finish();
     return 0;
+}
+
+int fs_hash_behind_start(int handle) {
+    fs_hash_behind_stop();
+    {
+        std::lock_guard<std::mutex> lock(behind.mutex);
+        behind.handle = handle;
+        behind.written = behind.hashed = 0;
+        behind.ending = behind.stop = false;
+        behind.result = 0;
+        (void)behind.sha.finish();  // a fresh context
+        behind.running = true;
+    }
+    // The signals go to the main thread, as for the reader ahead.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int started = 0;
+    try {
+        std::thread(run_behind).detach();
+    } catch (const std::system_error &e) {
+        started = -(e.code().value() > 0 ? e.code().value() : EAGAIN);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (started != 0) {
+        std::lock_guard<std::mutex> lock(behind.mutex);
+        behind.running = false;
+    }
+    return started;
+}
+
+void fs_hash_behind_advance(std::uint64_t written) {
+    {
+        std::lock_guard<std::mutex> lock(behind.mutex);
+        behind.written = written;
+    }
+    behind.changed.notify_all();
+}
+
+int fs_hash_behind_finish(Sha256Digest &digest, std::uint64_t &bytes) {
+    std::unique_lock<std::mutex> lock(behind.mutex);
+    behind.ending = true;
+    behind.changed.notify_all();
+    behind.changed.wait(lock, [] { return !behind.running; });
+    bytes = behind.hashed;
+    digest = behind.sha.finish();
+    behind.handle = -1;
+    return behind.result;
+}
+
+void fs_hash_behind_stop() {
+    std::unique_lock<std::mutex> lock(behind.mutex);
+    behind.stop = true;
+    behind.changed.notify_all();
+    behind.changed.wait(lock, [] { return !behind.running; });
+    behind.handle = -1;
 }
 
 int fs_hash_ahead(const std::vector<std::string> &hosts) {
@@ -246,6 +351,8 @@ int fs_hash_ahead(const std::vector<std::string> &hosts) {
 }
 
 bool fs_hash_ahead_wait(std::size_t index, int timeout_ms) {
+    if (!reader)
+        return true;
     {
         std::lock_guard<std::mutex> lock(reader->mutex);
         if (index >= reader->files.size())

@@ -16,6 +16,9 @@
 // Counts a call of kind op; true, with errno set, when an armed fault
 // makes this call fail. Always false outside test builds.
 bool fs_fault(FsOp op);
+// Whether a test has made files without a name unavailable, as on a file
+// system without O_TMPFILE; always false outside test builds.
+bool fs_fault_unnamed_refused();
 // The room free that fs_room reports instead of the system's figure; -1
 // (the system's) outside test builds and unless fs_fault_set_room set one.
 long long fs_fault_room();
@@ -85,17 +88,26 @@ bool dir_index_absent(const std::string &dir, const std::string &name);
 void dir_index_added(const std::string &host_path);
 void dir_index_removed(const std::string &host_path);
 
-// Removes the temporary file of fs_create_temp that is not yet committed
-// or discarded; async-signal-safe.
+// The registry of temporary files that a fatal signal removes: each made
+// file is registered (with the directory handle it lies in, which stays
+// open meanwhile) in the same step as it is made, with the fatal signals
+// held, and unregistered once renamed or removed. The slot, or -1 when
+// the registry is full, which the few files of one statement never fill.
+int temp_register(int dir, const std::string &name);
+void temp_unregister(int slot);
+// Removes every registered file; async-signal-safe.
 void fs_signal_remove_temp();
 
 // Where a file written to a host path lands (fs_target.cpp): its directory,
-// opened, and its name there. A symbolic link at the name is followed to
-// the file it names, in that file's own directory, only where the system's
-// protected-symlinks rule would follow it: not another user's link in a
-// sticky directory that anyone may write (-EACCES). A link that leads
-// nowhere is refused. Every later step works relative to dir, so that
+// reached by fs_walk_dir, and its name there. A symbolic link at the name is
+// followed to the file it names, in that file's own directory, under the
+// rule of fs_walk_dir (-EACCES otherwise). A link that leads nowhere is
+// refused. Every later step works relative to dir, so that
 // nothing can be swapped in between.
+// The walk of fs_walk_dir from the directory start (AT_FDCWD: the working
+// directory) for a relative path; the first length bytes of path.
+int walk_dir_at(int start, const char *path, std::size_t length);
+
 struct FsTarget {
     int dir = -1;
     bool dir_shared = false;  // DirIndex.target_dir itself: not to be closed
@@ -118,6 +130,11 @@ bool is_disk_full(int error);
 
 // FsStamp of what stat gave.
 void stamp_from_stat(const struct stat &st, FsStamp &stamp);
+
+// Renames from to to, both in dir, never over a file that has the name
+// (-EEXIST): renameat2's RENAME_NOREPLACE, or where the file system has
+// none, a second link and the removal of the first. 0 or the error.
+int rename_no_replace(int dir, const char *from, const char *to);
 
 // A hidden name nobody can guess: prefix and 16 random hex digits.
 std::string random_hidden_name(const char *prefix);

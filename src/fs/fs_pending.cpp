@@ -7,7 +7,7 @@
 // replace a file made there meanwhile; one that replaces a file is linked
 // in under a hidden name only to be renamed. Elsewhere it is made under
 // such a name at once. A fatal signal removes a named one through the
-// directory and name kept for it below.
+// registry of temporary files below.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -16,6 +16,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/signals.h"
@@ -25,21 +28,32 @@
 
 namespace {
 
-// The temporary file being written, for the signal handlers: they may read
-// the atomics (lock-free) and call unlinkat, nothing more. The name is
-// published last and withdrawn first.
-std::string signal_temp_storage;
-std::atomic<int> signal_temp_dir{-1};
-std::atomic<const char *> signal_temp_name{nullptr};
+// The temporary files that exist now, for the signal handlers, as one
+// registry: the file being written and a kept copy being made beside it.
+// A handler may read the atomics (lock-free) and call unlinkat, nothing
+// more; a slot's name is written while the slot is not in use and
+// published by its directory, withdrawn first.
+struct TempSlot {
+    std::atomic<int> dir{-1};  // -1: not in use
+    char name[NAME_MAX + 1] = {};
+};
+constexpr int TEMP_SLOTS = 8;
+TempSlot temp_slots[TEMP_SLOTS];
+
+// The slot of the file being written (-1 when none).
+int pending_slot = -1;
 
 void publish_temp(int dir, const std::string &name) {
-    signal_temp_name.store(nullptr);
-    signal_temp_storage = name;
-    signal_temp_dir.store(dir);
-    signal_temp_name.store(signal_temp_storage.c_str());
+    if (pending_slot >= 0)
+        temp_unregister(pending_slot);
+    pending_slot = temp_register(dir, name);
 }
 
-void forget_temp() { signal_temp_name.store(nullptr); }
+void forget_temp() {
+    if (pending_slot >= 0)
+        temp_unregister(pending_slot);
+    pending_slot = -1;
+}
 
 void close_if_open(int &fd) {
     if (fd >= 0)
@@ -111,11 +125,15 @@ int lock_existing(FsPending &pending, const struct stat &old, const FsStamp *sou
 
 // A file that replaces another keeps its owner where the system lets us,
 // and (without a source's bits) its permission bits.
+// Once the file is closed, through its temporary name.
 void keep_owner_and_bits(const FsPending &pending, const struct stat &old) {
+    bool open = pending.handle >= 0;
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-        (void)!::fchown(pending.handle, old.st_uid, old.st_gid);
+        (void)!(open ? ::fchown(pending.handle, old.st_uid, old.st_gid)
+                     : ::fchownat(pending.dir, pending.temp.c_str(), old.st_uid, old.st_gid, AT_SYMLINK_NOFOLLOW));
     if (pending.keeps_bits && !fs_fault(FS_OP_MODE))
-        ::fchmod(pending.handle, old.st_mode & 0777);
+        open ? ::fchmod(pending.handle, old.st_mode & 0777)
+             : ::fchmodat(pending.dir, pending.temp.c_str(), old.st_mode & 0777, 0);
 }
 
 // The name of a new target was taken after it was looked up (by another
@@ -157,6 +175,17 @@ std::string random_hidden_name(const char *prefix) {
     for (int shift = 60; shift >= 0; shift -= 4)
         name += HEX[(bits >> shift) & 0xF];
     return name;
+}
+
+int rename_no_replace(int dir, const char *from, const char *to) {
+    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -errno;
+    if (::linkat(dir, from, dir, to, 0) != 0)
+        return -errno;
+    ::unlinkat(dir, from, 0);
+    return 0;
 }
 
 // The parent directory of a target's host path.
@@ -211,8 +240,8 @@ int fs_create_temp_host(const std::string &host, FsPending &pending, const FsSta
     if (pending.keeps_bits && exists)
         create_mode = 0600;
     int fd = -EOPNOTSUPP;
-    if (can_link_unnamed()) {
-        fd = fs_fault(FS_OP_OPEN) ? -1 : ::openat(pending.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
+    if (can_link_unnamed() && !fs_fault_unnamed_refused()) {
+        fd = fs_fault(FS_OP_OPEN) ? -1 : ::openat(pending.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, create_mode);
         if (fd < 0)
             fd = -errno;
     }
@@ -231,7 +260,7 @@ int fs_create_temp_host(const std::string &host, FsPending &pending, const FsSta
                 fd = error;
             else if (fs_fault(FS_OP_OPEN))
                 fd = -errno;
-            else if ((fd = ::openat(pending.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            else if ((fd = ::openat(pending.dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                     create_mode)) < 0)
                 fd = -errno;
         }
@@ -348,6 +377,32 @@ int fs_commit(FsPending &pending) {
         pending = FsPending{};
         return 0;
     }
+    // A new target's name is taken only if still free: a file another
+    // program made there meanwhile is replaced as one found at the start
+    // would have been (locked and, with a journal, kept), as the link of
+    // an unnamed file does.
+    for (int attempt = 0; pending.fresh; ++attempt) {
+        FatalSignalsHeld held;
+        int placed = fs_fault(FS_OP_RENAME) ? -errno
+                                             : rename_no_replace(pending.dir, pending.temp.c_str(), pending.name.c_str());
+        if (placed == 0) {
+            forget_temp();
+            release_dir(pending);
+            dir_index_added(pending.target);
+            journal_note_written(pending.target);
+            pending = FsPending{};
+            return 0;
+        }
+        int error = placed == -EEXIST ? adopt_existing(pending) : placed;
+        if (error == -ENOENT && attempt < NAME_TRIES)
+            continue;
+        if (error == 0)
+            error = journal_before_file(pending, pending.temp);
+        if (error != 0) {
+            fs_discard(pending);
+            return error;
+        }
+    }
     if (int error = journal_keep_old(pending)) {
         fs_discard(pending);
         return error;
@@ -411,8 +466,29 @@ void fs_apply_stamp(int handle, const FsStamp &stamp) {
         ::futimens(handle, times);
 }
 
+int temp_register(int dir, const std::string &name) {
+    if (name.size() > NAME_MAX)
+        return -1;
+    for (int i = 0; i < TEMP_SLOTS; ++i) {
+        TempSlot &slot = temp_slots[i];
+        if (slot.dir.load() != -1)
+            continue;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        slot.dir.store(dir);
+        return i;
+    }
+    return -1;
+}
+
+void temp_unregister(int slot) {
+    if (slot >= 0 && slot < TEMP_SLOTS)
+        temp_slots[slot].dir.store(-1);
+}
+
 void fs_signal_remove_temp() {
-    const char *name = signal_temp_name.load();
-    if (name)
-        ::unlinkat(signal_temp_dir.load(), name, 0);
+    for (TempSlot &slot : temp_slots) {
+        int dir = slot.dir.exchange(-1);
+        if (dir != -1)
+            ::unlinkat(dir, slot.name, 0);
+    }
 }

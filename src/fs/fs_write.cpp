@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/ascii.h"
+#include "base/sha256.h"
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
 #include "fs/paths.h"
@@ -56,6 +57,33 @@ int fs_create(const std::string &path) {
         }
     }
     dir_index_added(host);
+    return fd;
+}
+
+int fs_open_append(const std::string &host) {
+    FsTarget target;
+    int fd = -ENOENT;
+    // A file made meanwhile under a missing name is looked at again.
+    for (int attempt = 0; attempt < 2 && fd == -ENOENT; ++attempt) {
+        if (int error = open_target(host, target))
+            return error;
+        if (target.exists && !S_ISREG(target.st.st_mode) && !S_ISFIFO(target.st.st_mode)) {
+            fd = -EINVAL;
+        } else {
+            int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (target.exists ? 0 : O_CREAT | O_EXCL);
+            fd = ::openat(target.dir, target.name.c_str(), flags, 0644);
+            if (fd < 0)
+                fd = errno == EEXIST ? -ENOENT : -errno;
+        }
+        close_target(target);
+    }
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)))) {
+        ::close(fd);
+        fd = -EINVAL;
+    }
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -109,15 +137,24 @@ int fs_remove(const std::string &path) {
     return 0;
 }
 
-// Makes a host directory (without a trailing slash) and notes it.
+// Makes a host directory (without a trailing slash) and notes it, in its
+// parent reached by the safe walk.
 static int make_host_dir(const std::string &host) {
-    if (int error = journal_before_mkdir(host))
+    const char *name = nullptr;
+    int parent = fs_walk_parent(host.c_str(), &name);
+    if (parent < 0)
+        return parent;
+    if (int error = journal_before_mkdir(host)) {
+        ::close(parent);
         return error;
-    if (fs_fault(FS_OP_MKDIR) || ::mkdir(host.c_str(), 0777) != 0) {
+    }
+    if (fs_fault(FS_OP_MKDIR) || ::mkdirat(parent, name, 0777) != 0) {
         int error = errno;
+        ::close(parent);
         journal_mkdir_failed(host);
         return -error;
     }
+    ::close(parent);
     dir_index_added(host);
     dir_index_note_dir(host);
     return 0;
@@ -189,4 +226,68 @@ int fs_room(const std::string &path, FsRoom &room) {
     if (long long fault = fs_fault_room(); fault >= 0)
         room.free = static_cast<unsigned long long>(fault);
     return 0;
+}
+
+// Opens dir, made private when missing, when no other user can write it
+// (nor put something else in its place: it is walked safely).
+static int open_private_dir(const std::string &dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return -errno;
+    int fd = fs_walk_dir(dir.c_str());
+    if (fd < 0)
+        return fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
+        ::close(fd);
+        return -EPERM;
+    }
+    return fd;
+}
+
+int fs_lock_run(const std::string &dir, const std::string &key, bool wait, FsRunLock &lock) {
+    fs_unlock_run(lock);
+    int dir_fd = open_private_dir(dir);
+    if (dir_fd < 0)
+        return dir_fd;
+    Sha256 sha;
+    sha.update(key.data(), key.size());
+    std::string name = sha256_hex(sha.finish()).substr(0, 32) + ".lock";
+    for (;;) {
+        int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            int error = errno;
+            ::close(dir_fd);
+            return -error;
+        }
+        int locked;
+        while ((locked = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            int error = errno;
+            ::close(fd);
+            ::close(dir_fd);
+            return -error;
+        }
+        // The holder before removes the file as it lets go: the lock then
+        // held is on a file nobody else will open, and is taken again.
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            lock.handle = fd;
+            lock.dir = dir_fd;
+            lock.name = name;
+            return 0;
+        }
+        ::close(fd);
+    }
+}
+
+void fs_unlock_run(FsRunLock &lock) {
+    if (lock.handle >= 0) {
+        ::unlinkat(lock.dir, lock.name.c_str(), 0);
+        ::close(lock.handle);
+    }
+    if (lock.dir >= 0)
+        ::close(lock.dir);
+    lock = FsRunLock{};
 }

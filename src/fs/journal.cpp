@@ -192,16 +192,26 @@ int keep_by_copy(int dir, const std::string &dir_host, const std::string &name, 
         ::close(from);
         return -error;
     }
-    std::string temp = random_hidden_name(".install-");
-    int error = add_path_record(JR_TEMP, dir_host + "/" + temp);
+    // A name of its own, made exclusively (another on a clash), and in
+    // the registry of temporary files from the moment it exists, so that
+    // a fatal signal leaves none behind.
+    std::string temp;
+    int error = -EEXIST;
     int to = -1;
-    if (error == 0) {
+    int slot = -1;
+    for (int attempt = 0; error == -EEXIST && attempt < 100; ++attempt) {
+        temp = random_hidden_name(".install-");
+        error = add_path_record(JR_TEMP, dir_host + "/" + temp);
+        if (error != 0)
+            break;
         FatalSignalsHeld held;  // made and noted for the handlers as one step
         to = fs_fault(FS_OP_OPEN) ? -1
                                   : ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                              0600);
         if (to < 0)
             error = -errno;
+        else
+            slot = temp_register(dir, temp);
     }
     if (error == 0) {
         error = copy_bytes(from, to);
@@ -213,10 +223,12 @@ int keep_by_copy(int dir, const std::string &dir_host, const std::string &name, 
         }
         if (::close(to) != 0 && error == 0)
             error = -errno;
-        if (error == 0 && (fs_fault(FS_OP_RENAME) || ::renameat(dir, temp.c_str(), dir, keep.c_str()) != 0))
-            error = -errno;
+        FatalSignalsHeld held;
+        if (error == 0)
+            error = fs_fault(FS_OP_RENAME) ? -errno : rename_no_replace(dir, temp.c_str(), keep.c_str());
         if (error != 0)
             ::unlinkat(dir, temp.c_str(), 0);
+        temp_unregister(slot);
     }
     ::close(from);
     return error;
@@ -489,11 +501,11 @@ int journal_before_file(FsPending &pending, const std::string &temp) {
     record.device = written.device;
     record.inode = written.inode;
     record.sha256 = pending.sha256;
-    // The kept name takes the temporary name's random digits: as unlikely
-    // to be taken, without asking the system for more.
+    // The kept name shares nothing with the temporary name, which anyone
+    // may see while the file is written: it cannot be guessed and taken
+    // first. It is made by an exclusive link, which a name taken fails.
     if (record.kind == JR_REPLACE) {
-        std::size_t digits = temp.rfind('-');
-        pending.keep = ".install-keep-" + temp.substr(digits == std::string::npos ? 0 : digits + 1);
+        pending.keep = random_hidden_name(".install-keep-");
         record.keep = dir_host + "/" + pending.keep;
     }
     return add_record(std::move(record));
@@ -515,25 +527,37 @@ int journal_keep_old(const FsPending &pending) {
 void journal_note_written(const std::string &host) { written_by_run.insert(host); }
 
 int journal_remove(const std::string &host) {
-    if (run.fd < 0)
-        return fs_fault(FS_OP_REMOVE) || ::unlink(host.c_str()) != 0 ? -errno : 0;
-    if (int error = journal_before_change_in(host))
-        return error;
+    // Reached by the safe walk: another user's link on the way steers no
+    // removal.
+    const char *name = nullptr;
+    int dir = fs_walk_parent(host.c_str(), &name);
+    if (dir < 0)
+        return dir;
+    int result = 0;
+    if (run.fd < 0) {
+        result = fs_fault(FS_OP_REMOVE) || ::unlinkat(dir, name, 0) != 0 ? -errno : 0;
+        ::close(dir);
+        return result;
+    }
     struct stat st;
-    if (::lstat(host.c_str(), &st) != 0)
-        return -errno;
-    JournalRecord record;
-    record.kind = JR_DELETE;
-    record.path = host;
-    set_file_fields(record, st);
-    record.keep = parent_of(host) + "/" + random_hidden_name(".install-keep-");
-    std::string keep = record.keep;
-    if (int error = add_record(std::move(record)))
-        return error;
-    // Deleting is renaming to the kept name: one step, nothing copied.
-    if (fs_fault(FS_OP_REMOVE) || ::rename(host.c_str(), keep.c_str()) != 0)
-        return -errno;
-    return 0;
+    if ((result = journal_before_change_in(host)) != 0) {
+        // the change cannot be recorded: it is not made
+    } else if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        result = -errno;
+    } else {
+        JournalRecord record;
+        record.kind = JR_DELETE;
+        record.path = host;
+        set_file_fields(record, st);
+        std::string keep = random_hidden_name(".install-keep-");
+        record.keep = parent_of(host) + "/" + keep;
+        // Deleting is renaming to the kept name: one step, nothing copied,
+        // never over a file that took the name meanwhile.
+        if ((result = add_record(std::move(record))) == 0)
+            result = fs_fault(FS_OP_REMOVE) ? -errno : rename_no_replace(dir, name, keep.c_str());
+    }
+    ::close(dir);
+    return result;
 }
 
 int journal_before_mkdir(const std::string &host) {

@@ -64,6 +64,21 @@ ManifestLookup manifest_lookup(const std::string &host, const Sha256Digest *&exp
 // 0, or the read error.
 int fs_hash_file(int handle, Sha256Digest &digest, std::uint64_t &bytes, std::uint64_t size = 0);
 
+// What a copy wrote, hashed behind it on a thread of its own, so that the
+// digest that decides is taken over the bytes that reached the target
+// (whatever happens to the source meanwhile) while copying and hashing
+// overlap. One file at a time. handle is the target, open for reading;
+// 0, or the error that kept the thread from starting (the copy then
+// hashes what it writes as it goes).
+int fs_hash_behind_start(int handle);
+// The copy has written the first written bytes of the target.
+void fs_hash_behind_advance(std::uint64_t written);
+// Waits until every byte written is hashed: its digest and count, or the
+// read error. Ends the hashing, as fs_hash_behind_stop does.
+int fs_hash_behind_finish(Sha256Digest &digest, std::uint64_t &bytes);
+// Stops the hashing, whether or not it is complete, and waits for it.
+void fs_hash_behind_stop();
+
 // A second reader on a thread of its own (started at the first use and
 // kept, taking no signals) hashes the files that a copy is about to copy,
 // ahead of it, so that hashing and copying overlap. It opens each file

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -536,10 +538,46 @@ static void open_log() {
     StartupOptions &options = startup_options;
     options.record_path = absolute_path(options.record_path);
     if (!options.log_path.empty()) {
-        if (!event_log_open(options.log_path))
-            fatal_with_name(options.log_path, "can't open");
+        int fd = fs_open_append(absolute_path(options.log_path));
+        if (fd < 0)
+            fatal_with_name(options.log_path, fd == -EINVAL ? "can't open (not an ordinary file)" : "can't open");
+        event_log_open_handle(fd);
         event_log_catch_signals();
     }
+}
+
+// One run at a time into the same drive C (with C at /, one on the
+// system), as package managers do: held from before the first change to
+// the end of the run, and let go with the process however it ends.
+static FsRunLock run_lock;
+
+// Where the locks are: a place only root (or, for another user, only that
+// user) can write; "" when there is none.
+static std::string lock_dir() {
+    if (::geteuid() == 0)
+        return "/run/install";
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && runtime[0] == '/' ? std::string(runtime) + "/install" : std::string();
+}
+
+static void take_run_lock() {
+    std::string drive_c;
+    std::string dir = lock_dir();
+    if (dir.empty() || !fs_host_path("C:\\", drive_c))
+        return;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(drive_c.c_str(), nullptr), &std::free);
+    std::string key = real ? std::string(real.get()) : drive_c;
+    int error = fs_lock_run(dir, key, false, run_lock);
+    if (error == -EWOULDBLOCK) {
+        // Unattended, nobody waits: the run fails before any change.
+        if (!startup_options.answers_path.empty())
+            fatal(format_to_buffer("Another installation into %s is running; nothing was changed", {key}));
+        format_to_handle(2, "Waiting for the other installation into %s to finish...\n", {key});
+        error = fs_lock_run(dir, key, true, run_lock);
+    }
+    if (error != 0)
+        format_to_handle(2, "%s: can't take the lock that keeps runs apart (%s); the installation goes on\n",
+                         {dir, std::strerror(-error)});
 }
 
 // Reads the answers once the script has been checked, before it runs.
@@ -637,6 +675,7 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     if (startup_options.check)
         return report_check();
     read_answers();
+    take_run_lock();
     open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host);
     return run_installation();
 }
@@ -660,5 +699,7 @@ int installer_main(const std::vector<std::string> &args, const std::string &prog
         stopped = exit.stopped;
     }
     close_run_journal(script_finished, code, stopped);
-    return finish_run(code, stopped);
+    code = finish_run(code, stopped);
+    fs_unlock_run(run_lock);
+    return code;
 }

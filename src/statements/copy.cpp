@@ -39,16 +39,14 @@ constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
 // The terminal is brought up to date at most this often during a copy.
 constexpr std::int64_t FLUSH_INTERVAL_NS = 50 * 1000 * 1000;
 constexpr std::int64_t POLL_INTERVAL_NS = 20 * 1000 * 1000;
-// A file checked against SHA256SUMS is hashed by a second reader on a
-// thread of its own, which runs ahead of the copy through the statement's
-// files while the system copies them, so that both run at once: in
-// copy_bench a 1 GiB file copies verified in about 0.9 times the time that
-// openssl takes to hash it alone, where reading it through a buffer to
-// hash and write it took the sum of copying and hashing, or more; and the
-// digest of a small file is ready before the copy needs it, the file
-// still open for the copy to take. Where no thread can be had, the bytes
-// go through the buffer, hashed on the way.
-constexpr int HASH_WAIT_MS = 20;
+// A file checked against SHA256SUMS is checked by the bytes that reached
+// its target, never by a reading of the source that another program could
+// change between the hash and the copy: a large file is read back from the
+// target on a thread of its own, just behind the copy, while the system
+// copies it, so that both run at once (in copy_bench a 1 GiB file copies
+// verified in about the time that openssl takes to hash it alone); a
+// small one goes through the buffer, hashed as it is written. Where no
+// thread can be had, the bytes go through the buffer too.
 
 // Holds the directory index for one statement.
 struct IndexHold {
@@ -155,37 +153,52 @@ struct CopiedFile {
     Sha256Digest digest{};  // the source's SHA-256, when hashed
 };
 
-// The hash of the source being copied when the manifest lists it: from the
-// reader ahead of the copy (the source's place in the statement's list is
-// index), or of the blocks that pass through the buffer.
-class SourceHash {
+// The hash of what the copy writes to its target when the manifest lists
+// the source: read back behind the copy, or of the blocks that pass
+// through the buffer.
+class WrittenHash {
 public:
-    SourceHash(bool wanted, bool ahead, std::size_t index) : index_(index) {
-        if (wanted && !ahead)
+    WrittenHash(bool wanted, std::uint64_t size, int target) {
+        if (!wanted)
+            return;
+        if (size > COPY_BUFFER_SIZE && fs_hash_behind_start(target) == 0)
+            behind_ = true;
+        else
             in_pass_ = std::make_unique<Sha256>();
     }
+    ~WrittenHash() { stop(); }
+    // Before the target goes: the thread reads it.
+    void stop() {
+        if (behind_)
+            fs_hash_behind_stop();
+        behind_ = false;
+    }
+    WrittenHash(const WrittenHash &) = delete;
+    WrittenHash &operator=(const WrittenHash &) = delete;
     // Whether the data must go through the buffer, each block given to add.
     bool in_pass() const { return in_pass_ != nullptr; }
     void add(const char *bytes, std::size_t count) {
         in_pass_->update(bytes, count);
         in_pass_bytes_ += count;
     }
-    // The digest of the whole source, open as handle with stamp: 0, or the
-    // read error. Ctrl-C still stops the installer while the reader ahead
-    // catches up.
-    int finish(int handle, const FsStamp &stamp, Sha256Digest &digest, std::uint64_t &bytes) {
+    // The target now holds written bytes.
+    void written(std::uint64_t count) {
+        if (behind_)
+            fs_hash_behind_advance(count);
+    }
+    // The digest of all that was written: 0, or the read error.
+    int finish(Sha256Digest &digest, std::uint64_t &bytes) {
         if (in_pass_) {
             digest = in_pass_->finish();
             bytes = in_pass_bytes_;
             return 0;
         }
-        while (!fs_hash_ahead_wait(index_, HASH_WAIT_MS))
-            stop_on_interrupt();
-        return fs_hash_ahead_take(index_, handle, stamp, digest, bytes);
+        behind_ = false;
+        return fs_hash_behind_finish(digest, bytes);
     }
 
 private:
-    std::size_t index_;
+    bool behind_ = false;
     std::unique_ptr<Sha256> in_pass_;
     std::uint64_t in_pass_bytes_ = 0;
 };
@@ -208,37 +221,13 @@ struct CopySource {
     const Sha256Digest *expected = nullptr;
 };
 
-// The reader that hashes the statement's files that SHA256SUMS lists ahead
-// of the copy, stopped however the statement ends.
-struct HashAhead {
-    bool running = false;
-    explicit HashAhead(const std::vector<CopySource> &sources) {
-        std::vector<std::string> hosts;
-        hosts.reserve(sources.size());
-        bool any = false;
-        // Only ordinary files: opening a device can do something of its own.
-        for (const CopySource &source : sources) {
-            bool listed = source.checked == MANIFEST_LISTED && source.stat_error == 0 && source.stamp.regular;
-            hosts.push_back(listed ? source.host : std::string());
-            any = any || listed;
-        }
-        running = any && fs_hash_ahead(hosts) == 0;
-    }
-    ~HashAhead() {
-        if (running)
-            fs_hash_ahead_stop();
-    }
-    HashAhead(const HashAhead &) = delete;
-    HashAhead &operator=(const HashAhead &) = delete;
-};
-
 // Copies source into the directory destination, which is made first. The
 // data goes to a temporary file that replaces the target only when it is
 // complete with its permission bits and times, and, for a file of the
 // distribution, only when its contents are those SHA256SUMS gives. found:
 // the source's name was found on the disk by a search.
 static CopiedFile copy_one_file(const CopySource &from, const std::string &destination, CopyProgress &progress,
-                                bool found, const HashAhead &ahead, std::size_t index) {
+                                bool found) {
     const std::string &source = from.path;
     const std::string &host = from.host;
     if (!progress.destination_made) {
@@ -279,13 +268,10 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
     progress.shown_share = -1;
     flush_now_and_then();
 
-    // One resolution: the file opened is the file looked up, or the one the
-    // reader ahead opened by it. The stamp is taken before the first read,
-    // which moves the access time.
+    // One resolution: the file opened is the file looked up. The stamp is
+    // taken before the first read, which moves the access time.
     FsStamp stamp;
-    int opened = -1;
-    if (!(ahead.running && from.expected && fs_hash_ahead_open(index, opened, stamp)))
-        opened = !host.empty() ? fs_open_host_read(host, false, &stamp) : fs_open_read(source);
+    int opened = !host.empty() ? fs_open_host_read(host, false, &stamp) : fs_open_read(source);
     FileHandle in(opened);
     int open_error = opened < 0 ? -opened : 0;
     if (in.open() && !stamp.valid)
@@ -301,12 +287,12 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
         report_unlisted(source);
     const Sha256Digest *expected = from.expected;
     progress.size = stamp.size;
-    // The digest is asked for last, to give the reader the most time.
-    SourceHash hash(expected != nullptr, ahead.running, index);
     PendingFile out(target, target_host, &stamp);
     if (!out.open())
         fatal_on_screen_fmt("Can't create %s", target, out.error());
+    WrittenHash hash(expected != nullptr, stamp.size, out.get());
     auto fail = [&]() {
+        hash.stop();
         out.discard();
         in.reset();
     };
@@ -322,6 +308,7 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
         };
         while ((moved = fs_copy_range(in.get(), out.get(), step())) > 0) {
             note_written(progress, static_cast<std::uint64_t>(moved));
+            hash.written(progress.written);
             stop_on_interrupt();
             if (sized && progress.written == stamp.size) {
                 moved = 0;
@@ -353,6 +340,7 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
             report_write_failure(put, target, put < 0 ? static_cast<int>(-put) : ENOSPC);
         }
         note_written(progress, static_cast<std::uint64_t>(got));
+        hash.written(progress.written);
         stop_on_interrupt();
     }
     // The end must come where the size when opened said: a source that
@@ -367,10 +355,10 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
     CopiedFile copied;
     copied.bytes = progress.written;
     if (expected) {
-        // The bytes hashed must be the bytes written: a source that changed
-        // under the copy is not what was checked.
+        // The bytes hashed are the bytes written, all of them: a source
+        // that changed under the copy fails the check.
         std::uint64_t hashed_bytes = 0;
-        if (int error = hash.finish(in.get(), stamp, copied.digest, hashed_bytes)) {
+        if (int error = hash.finish(copied.digest, hashed_bytes)) {
             fail();
             fatal_on_screen_fmt("Error reading %s", source, -error);
         }
@@ -466,11 +454,9 @@ void stmt_copy() {
         if (!added.host.empty())
             added.checked = manifest_lookup(added.host, added.expected);
     }
-    // The reader starts on the files while the room is counted.
-    HashAhead ahead(sources);
     check_room(sources, destination);
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        copy_one_file(sources[i], destination, progress, found, ahead, i);
+    for (const CopySource &from : sources)
+        copy_one_file(from, destination, progress, found);
     // What is left unshown goes out with the next update: before a key is
     // read, a command runs, a later copy, or the end.
 }

@@ -114,32 +114,14 @@ bool answers_record(const std::string &path) {
             continue;
         text += name + "=" + value + "\n";
     }
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    // Written as the installer's files are: a temporary file renamed over
+    // the old one, never a device and never through another user's link.
+    FsPending pending;
+    if (fs_create_temp_host(path, pending) < 0)
         return false;
-    const char *p = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    // The answers file is not secret: the usual permissions, not mkstemp's.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ok = ok && ::fchmod(fd, 0666 & ~mask) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
+    long written = fs_write(pending.handle, text.data(), text.size());
+    bool ok = written == static_cast<long>(text.size()) && fs_finish(pending) == 0 && fs_commit(pending) == 0;
+    fs_discard(pending);
     return ok;
 }
 
