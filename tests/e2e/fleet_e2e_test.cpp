@@ -93,7 +93,7 @@ TEST(FleetE2e, PlaybookInstallsOnTheGroupAndFetchesTheLogs) {
                             output);
     ASSERT_EQ(code, 0) << output;
     EXPECT_EQ(dir.read("target/opt/kestov/kestov.ini"), "[Kestov]\r\nversion=2.3\r\nmanuals=Yes\r\n");
-    EXPECT_TRUE(dir.exists("target/opt/kestov/DOCS/manual.txt"));
+    EXPECT_TRUE(dir.exists("target/opt/kestov/Handb\xc3\xbc" "cher/manual.txt"));  // a UTF-8 answer
     std::string log = dir.read("logs/localhost-install.log");
     EXPECT_NE(log.find(" answer progdir=C:\\\\opt\\\\kestov\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" end exit code 0\n"), std::string::npos) << log;
