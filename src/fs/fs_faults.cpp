@@ -29,6 +29,7 @@ struct FaultState {
     std::vector<Fault> armed;
     std::vector<Action> actions;
     long long room = -1;  // fs_room's free bytes; -1: the system's
+    long long room_files = -1;  // ... and free files
 };
 FaultState faults;
 
@@ -47,6 +48,10 @@ void fs_fault_reset() { faults = FaultState{}; }
 void fs_fault_set_room(long long free_bytes) { faults.room = free_bytes; }
 
 long long fs_fault_room() { return faults.room; }
+
+void fs_fault_set_room_files(long long free_files) { faults.room_files = free_files; }
+
+long long fs_fault_room_files() { return faults.room_files; }
 
 bool fs_fault(FsOp op) {
     int any = op == FS_OP_READ_AT ? 0 : ++faults.calls[FS_OP_ANY];
@@ -68,4 +73,6 @@ bool fs_fault(FsOp op) {
 bool fs_fault(FsOp) { return false; }
 
 long long fs_fault_room() { return -1; }
+
+long long fs_fault_room_files() { return -1; }
 #endif
