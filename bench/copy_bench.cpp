@@ -323,7 +323,9 @@ int main(int argc, char **argv) {
         std::string dat = std::string(name) + ".dat";
         std::vector<Contender> trees = {
             {"install", {o.install, dat}, true, false, true, {}},
-            {"install --plain, headless", {o.install, "--plain", dat}, true, false, true, {}, true},
+            // Its lines go nowhere, as from a service; a terminal's would cost the same.
+            {"install --plain, headless",
+             {"sh", "-c", "exec " + o.install + " --plain " + dat + " </dev/null >/dev/null"}, true, false, true, {}, true},
             {"cp -a", {"sh", "-c", std::string("cp -a src/") + name + " out"}, false, false, true, {}},
         };
         std::string last = empty ? work + "/out/e999/f99" : work + "/out/t99/file19.dat";
