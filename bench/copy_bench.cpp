@@ -1,7 +1,8 @@
 // Wall time of the installer's copy beside cp and sha256sum, in one run:
 // one large file, then 2,000 small files as 40 copy statements of 50 files,
 // each without a SHA256SUMS and with one (the files checked as they are
-// copied). The installer draws on a pseudo-terminal that this program
+// copied); then whole trees in one statement beside cp -a: 2,000 files in
+// 100 directories, and 100,000 empty files. The installer draws on a pseudo-terminal that this program
 // drains, as a terminal would. Then the delay from Ctrl-C, typed while the
 // large file is copied, to the end of the installer.
 //
@@ -181,6 +182,7 @@ struct Contender {
     bool verified = false;
     bool copies = true;  // else it only reads (sha256sum)
     std::vector<double> seconds;
+    bool headless = false;  // the installer without a terminal (--plain)
 };
 
 // Times each contender on one case, in turns whose order rotates from run
@@ -201,8 +203,8 @@ static void measure(const BenchOptions &o, const std::string &work, const Manife
             auto t0 = std::chrono::steady_clock::now();
             // Journals go to the benchmark's directory, not the user's.
             int code = c.installer
-                           ? run(c.argv, work, true, {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color",
-                                               "XDG_STATE_HOME=" + work + "/state"})
+                           ? run(c.argv, work, !c.headless, {"INSTALL_DRIVE_C=" + work, "TERM=xterm-256color",
+                                                      "XDG_STATE_HOME=" + work + "/state"})
                            : run(c.argv, work, false);
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             std::error_code ec;
@@ -296,6 +298,45 @@ int main(int argc, char **argv) {
     report("2,000 small files", small);
     ratio("unverified / cp", small[0], {&small[2]}, 1.3);
     ratio("verified / cp", small[1], {&small[2]}, 1.4);
+    // Whole trees in one statement: the 2,000 files again, in 100
+    // directories, then 100,000 empty files (1,000 directories of 100), where
+    // the cost per file is all there is; full screen and without a terminal.
+    for (int d = 0; d < 100; ++d) {
+        std::string dir = work + "/src/tree/t" + std::to_string(d);
+        fs::create_directories(dir);
+        for (int f = 0; f < 20; ++f) {
+            std::size_t size = 512 + static_cast<std::size_t>((d * 20 + f) * 7919 % 32768);
+            bench_write_file(dir + "/file" + std::to_string(f) + ".dat", size, static_cast<unsigned>(d * 20 + f));
+        }
+    }
+    for (int d = 0; d < 1000; ++d) {
+        std::string dir = work + "/src/empty/e" + std::to_string(d);
+        fs::create_directories(dir);
+        for (int f = 0; f < 100; ++f)
+            ::close(::open((dir + "/f" + std::to_string(f)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    }
+    std::ofstream(work + "/tree.dat") << "title \"Copy benchmark\" newscreen copy \"c:\\src\\tree\" \"c:\\out\" \"tree\"\n";
+    std::ofstream(work + "/empty.dat") << "title \"Copy benchmark\" newscreen copy \"c:\\src\\empty\" \"c:\\out\" \"tree\"\n";
+    ::sync();
+    for (const char *name : {"tree", "empty"}) {
+        bool empty = std::string(name) == "empty";
+        std::string dat = std::string(name) + ".dat";
+        std::vector<Contender> trees = {
+            {"install", {o.install, dat}, true, false, true, {}},
+            // Its lines go nowhere, as from a service; a terminal's would cost the same.
+            {"install --plain, headless",
+             {"sh", "-c", "exec " + o.install + " --plain " + dat + " </dev/null >/dev/null"}, true, false, true, {}, true},
+            {"cp -a", {"sh", "-c", std::string("cp -a src/") + name + " out"}, false, false, true, {}},
+        };
+        std::string last = empty ? work + "/out/e999/f99" : work + "/out/t99/file19.dat";
+        measure(o, work, manifest, trees, last, fs::file_size(empty ? work + "/src/empty/e999/f99"
+                                                                     : work + "/src/tree/t99/file19.dat"));
+        report(empty ? "a tree of 100,000 empty files in 1,000 directories" : "a tree of 2,000 files in 100 directories",
+               trees);
+        double goal = empty ? 2.0 : 1.3;
+        ratio("full screen / cp -a", trees[0], {&trees[2]}, goal);
+        ratio("headless / cp -a", trees[1], {&trees[2]}, goal);
+    }
     // Ctrl-C at several points of the large copy, unverified and verified.
     for (bool verified : {false, true}) {
         manifest.put(verified);

@@ -137,10 +137,11 @@ struct InstallationSite : Site {
 // refuse_links the file system refuses the links that keep old files.
 // Gives the child's status as waitpid gives it; its standard error goes to
 // j/err.
-int run_in_child(Site &site, const std::vector<std::string> &options, int nth, int sig, bool refuse_links = false) {
+int run_in_child(Site &site, const std::vector<std::string> &options, int nth, int sig, bool refuse_links = false,
+                 const char *script = INSTALLATION) {
     site.t.write("j/answers", "");
     std::vector<std::string> args = {"install", "--answers", site.t.host("j/answers")};
-    std::vector<std::string> more = site.args(INSTALLATION, options);
+    std::vector<std::string> more = site.args(script, options);
     args.insert(args.end(), more.begin(), more.end());
     pid_t child = ::fork();
     if (child == 0) {
@@ -210,6 +211,58 @@ TEST(JournalUndo, AKillAtAnyStepIsTakenBackWhole) {
             }
             EXPECT_EQ(tree(site.t.host("c"), !refuse_links), before);
         }
+    }
+}
+
+// A tree copy over an earlier version of the tree: new directories, files
+// and links, a file and a link replaced, a link where a file was.
+const char *const TREE_INSTALLATION = "copy \"a:\\pkg\" \"c:\\app\" \"tree\"\n";
+
+struct TreeSite : InstallationSite {
+    TreeSite() {
+        t.write("a/pkg/bin/tool", std::string(20000, 't'));
+        t.write("a/pkg/.hidden", "h");
+        t.write("a/pkg/lib/libx.so.2", "two");
+        t.mkdir("a/pkg/share/empty");
+        EXPECT_EQ(::symlink("libx.so.2", t.host("a/pkg/lib/libx.so").c_str()), 0);
+        EXPECT_EQ(::symlink("lib/libx.so.2", t.host("a/pkg/One.bin").c_str()), 0);
+        EXPECT_EQ(::symlink("bin/tool", t.host("a/pkg/keep.txt").c_str()), 0);
+        t.write("c/app/lib/libx.so.1", "one");
+        EXPECT_EQ(::symlink("libx.so.1", t.host("c/app/lib/libx.so").c_str()), 0);
+        for (const char *path : {"c/app/lib/libx.so.1", "c/app/lib", "c/app"})
+            set_mtime(t.host(path), 1000000000);
+        struct timespec times[2] = {{1000000000, 1}, {1000000000, 2}};
+        ::utimensat(AT_FDCWD, t.host("c/app/lib/libx.so").c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+};
+
+// Killed at each file-system step of a tree copy, the run is taken back
+// whole by --undo: the links it made or replaced too.
+TEST(JournalUndo, AKillDuringATreeCopyIsTakenBackWhole) {
+    int calls = 0;
+    {
+        TreeSite site;
+        int status = run_in_child(site, {"--journal", site.journal()}, 0, 0, false, TREE_INSTALLATION);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << site.t.read("j/err");
+        calls = std::atoi(site.t.read("j/calls").c_str());
+        char text[64] = {};
+        ASSERT_GT(::readlink(site.t.host("c/app/One.bin").c_str(), text, sizeof text - 1), 0);
+        EXPECT_STREQ(text, "lib/libx.so.2");
+        EXPECT_EQ(site.t.read("c/app/lib/libx.so"), "two");
+    }
+    ASSERT_GT(calls, 20);
+    for (int nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE("killed at call " + std::to_string(nth));
+        TreeSite site;
+        const auto before = tree(site.t.host("c"));
+        int status = run_in_child(site, {"--journal", site.journal()}, nth, SIGKILL, false, TREE_INSTALLATION);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (site.t.exists("j/run.journal")) {
+            RunResult r = Site::command({"--undo", site.journal()});
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(last_line(r.out), UNDONE_ALL);
+        }
+        EXPECT_EQ(tree(site.t.host("c")), before);
     }
 }
 

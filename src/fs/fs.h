@@ -219,6 +219,9 @@ void fs_apply_stamp(int handle, const FsStamp &stamp);
 struct FsRoom {
     unsigned long long block = 0;
     unsigned long long free = 0;
+    // The files that can still be made there (free inodes); as many as
+    // wanted where the file system sets no count.
+    unsigned long long files = ~0ULL;
 };
 int fs_room(const std::string &path, FsRoom &room);
 
@@ -238,6 +241,31 @@ int fs_lock_run(const std::string &dir, const std::string &key, bool wait, FsRun
 // Lets it go, its file removed (while still held, so that a process
 // waiting on it tries again on a new one).
 void fs_unlock_run(FsRunLock &lock);
+
+// --- whole trees (fs_tree.cpp) ---
+enum FsTreeKind { FS_TREE_DIR, FS_TREE_FILE, FS_TREE_LINK, FS_TREE_OTHER };
+struct FsTreeEntry {
+    FsTreeKind kind = FS_TREE_OTHER;
+    std::string path;  // below the root: host names joined by '/'
+    FsStamp stamp;     // of the entry itself, a link not followed
+    std::string link;  // a link's text
+};
+// Every entry under the host directory root, links not followed, hidden
+// names included, in one fixed order: a directory's files, links and
+// others by name (byte order), then each of its directories by name, that
+// directory's entry first and then what it holds. 0, or the error met
+// reading the directory failed (below root; "" for root itself).
+int fs_walk_tree(const std::string &root, std::vector<FsTreeEntry> &entries, std::string &failed);
+// What a tree copy refuses of an entry: a device, pipe or socket; a link
+// that leads out of the tree (an absolute one, or one whose ".." climb
+// above the root); a name that a DOS path cannot hold (a '\' or ':').
+enum FsTreeRefusal { FS_TREE_TAKEN, FS_TREE_SPECIAL, FS_TREE_LINK_OUT, FS_TREE_BAD_NAME };
+FsTreeRefusal fs_tree_refusal(const FsTreeEntry &entry);
+// Makes at path a symbolic link holding text, with the times of stamp, in
+// place of a file or link there; a link that already holds text is left as
+// it is, a directory refused (-EISDIR). Made under a temporary name and
+// renamed into place, recorded by the journal as a file is. 0 or the error.
+int fs_make_link(const std::string &path, const std::string &text, const FsStamp &stamp);
 
 // --- running a command (fs_process.cpp) ---
 // Runs shell -c line in host directory dir ("" or a directory that is gone:
@@ -284,6 +312,8 @@ void fs_fault_act(int nth_call, FsOp op, std::function<void()> action);
 void fs_fault_refuse_unnamed(bool refuse);
 // fs_room gives this many bytes free (negative: the system's figure).
 void fs_fault_set_room(long long free_bytes);
+// ... and this many files that can still be made (negative: the system's).
+void fs_fault_set_room_files(long long free_files);
 int fs_fault_calls(FsOp op = FS_OP_ANY);
 // Disarms every fault and sets the counts to 0.
 void fs_fault_reset();

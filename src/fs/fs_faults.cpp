@@ -30,6 +30,7 @@ struct FaultState {
     std::vector<Action> actions;
     long long room = -1;  // fs_room's free bytes; -1: the system's
     bool refuse_unnamed = false;
+    long long room_files = -1;  // ... and free files
 };
 FaultState faults;
 
@@ -52,6 +53,9 @@ long long fs_fault_room() { return faults.room; }
 void fs_fault_refuse_unnamed(bool refuse) { faults.refuse_unnamed = refuse; }
 
 bool fs_fault_unnamed_refused() { return faults.refuse_unnamed; }
+void fs_fault_set_room_files(long long free_files) { faults.room_files = free_files; }
+
+long long fs_fault_room_files() { return faults.room_files; }
 
 bool fs_fault(FsOp op) {
     int any = op == FS_OP_READ_AT ? 0 : ++faults.calls[FS_OP_ANY];
@@ -75,4 +79,5 @@ bool fs_fault(FsOp) { return false; }
 long long fs_fault_room() { return -1; }
 
 bool fs_fault_unnamed_refused() { return false; }
+long long fs_fault_room_files() { return -1; }
 #endif

@@ -22,6 +22,8 @@ bool fs_fault_unnamed_refused();
 // The room free that fs_room reports instead of the system's figure; -1
 // (the system's) outside test builds and unless fs_fault_set_room set one.
 long long fs_fault_room();
+// The same for the free files (fs_fault_set_room_files).
+long long fs_fault_room_files();
 
 // Runs drives_init unless it has run since the last reset.
 void drives_ready();

@@ -225,6 +225,11 @@ int fs_room(const std::string &path, FsRoom &room) {
     room.free = static_cast<unsigned long long>(vfs.f_bavail) * room.block;
     if (long long fault = fs_fault_room(); fault >= 0)
         room.free = static_cast<unsigned long long>(fault);
+    // A file system that counts no inodes (btrfs) says 0 of them in all.
+    if (vfs.f_files != 0)
+        room.files = static_cast<unsigned long long>(vfs.f_favail);
+    if (long long fault = fs_fault_room_files(); fault >= 0)
+        room.files = static_cast<unsigned long long>(fault);
     return 0;
 }
 

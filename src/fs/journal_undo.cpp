@@ -57,9 +57,10 @@ void remove_made(JournalRecord &record) {
         record.outcome = JO_REMOVED;
 }
 
-// Whether st is the file record installed, by size and modification time.
+// Whether st is the file record installed, by size and modification time
+// (a link that a tree copy made: the length of its text and its time).
 JournalOutcome installed_outcome(const JournalRecord &record, const struct stat &st) {
-    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) != record.size ||
+    if (!(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || static_cast<unsigned long long>(st.st_size) != record.size ||
         st.st_mtim.tv_sec != record.mtime.tv_sec || st.st_mtim.tv_nsec != record.mtime.tv_nsec)
         return JO_CHANGED;
     return JO_OK;

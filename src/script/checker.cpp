@@ -117,6 +117,13 @@ static void check_badinput() {
     check_argument();
 }
 
+// A literal after copy's two arguments: the word "tree" alone; any other
+// is the error that a literal where a statement begins has always been.
+static void check_copy_form() {
+    if (accept_kind(TK_STRING) && token_at(last_index()).text != "tree")
+        script_error("bad command");
+}
+
 // block -> { statement }, ended by end of file, elseif, else or endif
 TokenKind check_block() {
     for (;;) {
@@ -139,10 +146,14 @@ TokenKind check_block() {
             check_argument();
             break;
         case TK_WRITE:     // write <file> <text>
-        case TK_COPY:      // copy <source> <destination>
         case TK_EXEC:      // exec <command> <arguments>
             check_argument();
             check_argument();
+            break;
+        case TK_COPY:      // copy <source> <destination> ["tree"]
+            check_argument();
+            check_argument();
+            check_copy_form();
             break;
         case TK_NEEDDISK:  // needdisk <file> <text> <label>
             check_argument();

@@ -203,6 +203,64 @@ void lint_copy_source(Lint &lint, const Token &token) {
     }
 }
 
+// The size of a tree for a person, as the room check words it.
+std::string tree_size_text(unsigned long long bytes) {
+    const unsigned long long KB = 1024, MB = KB * 1024;
+    if (bytes < MB)
+        return format_to_buffer("%d KB", {static_cast<long>((bytes + KB - 1) / KB)});
+    unsigned long long tenths = (bytes * 10 + MB - 1) / MB;
+    return format_to_buffer("%d.%d MB", {static_cast<long>(tenths / 10), static_cast<long>(tenths % 10)});
+}
+
+// copy <source> <destination> "tree": a directory, every entry of which a
+// run can copy; a note says what the room check will count.
+void lint_copy_tree(Lint &lint, const Token &token) {
+    std::string path = distribution_path(lint, token);
+    if (path.empty())
+        return;
+    int line = token.start_line;
+    std::string root;
+    if (!fs_is_directory(path) || !fs_host_path(path, root)) {
+        lint.error(line, "\"" + path + (fs_exists(path) ? "\" is not a directory" : "\" does not exist"));
+        return;
+    }
+    std::vector<FsTreeEntry> entries;
+    std::string failed;
+    auto below = [&path](const std::string &relative) {
+        std::string full = path;
+        append_separator(full);
+        for (char c : relative)
+            full += c == '/' ? '\\' : c;
+        return relative.empty() ? path : full;
+    };
+    if (fs_walk_tree(root, entries, failed) != 0) {
+        lint.error(line, "\"" + below(failed) + "\" cannot be read");
+        return;
+    }
+    unsigned long long files = 0, dirs = 0, bytes = 0;
+    for (const FsTreeEntry &entry : entries) {
+        static const char *const REFUSED[] = {"", "is a device, pipe or socket", "is a link that leads outside the tree",
+                                              "has a name with \\ or :"};
+        if (FsTreeRefusal refusal = fs_tree_refusal(entry); refusal != FS_TREE_TAKEN) {
+            lint.error(line, "\"" + below(entry.path) + "\" " + REFUSED[refusal]);
+            continue;
+        }
+        if (entry.kind == FS_TREE_DIR) {
+            ++dirs;
+        } else if (entry.kind == FS_TREE_FILE) {
+            ++files;
+            bytes += entry.stamp.size;
+            lint_listed(lint, line, below(entry.path));
+        }
+    }
+    LintProblem &note = lint.problems.emplace_back();
+    note.line = line;
+    note.error = false;
+    note.note = true;
+    note.message = format_to_buffer("\"%s\" copies %d files in %d directories, %s",
+                                    {path, static_cast<long>(files), static_cast<long>(dirs), tree_size_text(bytes)});
+}
+
 void lint_file(Lint &lint, const Token &token) {
     std::string path = distribution_path(lint, token);
     if (path.empty())
@@ -306,7 +364,10 @@ std::vector<LintProblem> lint_script(char distribution_drive) {
             lint_menu(lint, i, title_rows);
             break;
         case TK_COPY:
-            lint_copy_source(lint, at(i + 1));
+            if (kind_at(i + 3) == TK_STRING && at(i + 3).text == "tree")
+                lint_copy_tree(lint, at(i + 1));
+            else
+                lint_copy_source(lint, at(i + 1));
             break;
         case TK_DISPLAY:
         case TK_GETWORDS:

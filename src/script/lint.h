@@ -9,6 +9,7 @@ struct LintProblem {
     int line = 0;
     bool error = true;  // else a warning
     std::string message;
+    bool note = false;  // neither: what a run will take, for the distributor
 };
 
 // Looks through the checked token table. distribution_drive is the drive

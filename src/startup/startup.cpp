@@ -518,7 +518,10 @@ static int report_check() {
     bool errors = false;
     std::string text;
     for (const LintProblem &problem : problems) {
-        text += check_report_line(problem.line, problem.error ? "error" : "warning", problem.message);
+        text += check_report_line(problem.line, problem.error  ? "error"
+                                                : problem.note ? "note"
+                                                               : "warning",
+                                  problem.message);
         errors = errors || problem.error;
     }
     // The answers file against the script's prompts, named as given.

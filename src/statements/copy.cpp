@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "fs/paths.h"
 #include "interp/run.h"
 #include "interp/variables.h"
+#include "statements/copy.h"
 #include "statements/fatal_screen.h"
 #include "statements/files.h"
 #include "statements/plain.h"
@@ -208,19 +210,6 @@ static char *copy_buffer() {
     return buffer.get();
 }
 
-// A file that a copy statement copies: its path as the script gave it or
-// the search found it, and the host path that path resolved to ("" when it
-// resolved to none), resolved once for the room check and the copy.
-struct CopySource {
-    std::string path;
-    std::string host;
-    FsStamp stamp;  // before the copy, for the room check
-    int stat_error = 0;
-    // How SHA256SUMS checks it, and the digest it must have when listed.
-    ManifestLookup checked = MANIFEST_UNCHECKED;
-    const Sha256Digest *expected = nullptr;
-};
-
 // Copies source into the directory destination, which is made first. The
 // data goes to a temporary file that replaces the target only when it is
 // complete with its permission bits and times, and, for a file of the
@@ -239,9 +228,14 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
     std::string target = target_of(source, destination);
     std::string target_host;
     bool listed = true;  // unless the index says the target is not there
-    if (!fs_host_path_in(progress.destination_host, source.substr(name_part(source, false)), target_host, listed) &&
-        !fs_host_path(target, target_host))
-        target_host.clear();
+    std::string name = source.substr(name_part(source, false));
+    if (!fs_host_path_in(progress.destination_host, name, target_host, listed)) {
+        listed = true;
+        if (from.exact_name && !progress.destination_host.empty())
+            target_host = progress.destination_host + "/" + name;
+        else if (!fs_host_path(target, target_host))
+            target_host.clear();
+    }
     // A file of an earlier installation that the user has changed since
     // stays; the new version goes beside it.
     std::string kept;
@@ -395,34 +389,70 @@ static std::string room_text(unsigned long long bytes, bool up) {
                             {static_cast<long>(tenths / 10), static_cast<long>(tenths % 10)});
 }
 
+void copy_check_room(const std::string &destination,
+                     const std::function<CopyNeed(unsigned long long block)> &count) {
+    FsRoom room;
+    if (fs_room(destination.empty() ? fs_current_dir() : destination, room) != 0 || room.block == 0)
+        return;
+    CopyNeed need = count(room.block);
+    bool bytes_fit = need.bytes <= need.freed || need.bytes - need.freed <= room.free;
+    if (bytes_fit && need.files <= room.files)
+        return;
+    char drive = destination.size() >= 2 && destination[1] == ':'
+                     ? static_cast<char>(char_to_upper(static_cast<unsigned char>(destination[0])))
+                     : drive_letter(fs_current_drive());
+    if (!bytes_fit) {
+        event_log(format_to_buffer("room on drive %c: %d bytes needed, %d free",
+                                   {drive, static_cast<long>(need.bytes - need.freed), static_cast<long>(room.free)}));
+        fatal_on_screen(format_to_buffer("Not enough room on drive %c: %s needed, %s free",
+                                         {drive, room_text(need.bytes - need.freed, true), room_text(room.free, false)}));
+    }
+    event_log(format_to_buffer("room on drive %c: %d files needed, %d free",
+                               {drive, static_cast<long>(need.files), static_cast<long>(room.files)}));
+    fatal_on_screen(format_to_buffer("Not enough room on drive %c: %d files needed, %d free",
+                                     {drive, static_cast<long>(need.files), static_cast<long>(room.files)}));
+}
+
 // Ends the installer, before any file of the statement is written, when
 // its files cannot fit: their sizes rounded up to the file system's blocks,
 // less what the files they replace give back (nothing while a journal
 // keeps the old files until the run finishes), against the room free to
 // the user. A race that still fills the disk meets the usual full disk.
 static void check_room(const std::vector<CopySource> &sources, const std::string &destination) {
-    FsRoom room;
-    if (fs_room(destination.empty() ? fs_current_dir() : destination, room) != 0 || room.block == 0)
-        return;
-    unsigned long long need = 0, freed = 0;
-    for (const CopySource &source : sources) {
-        if (source.stat_error != 0 || !source.stamp.regular)
-            continue;  // the copy itself says what is wrong
-        need += (source.stamp.size + room.block - 1) / room.block * room.block;
-        FsStamp old;
-        if (!journal_active() && fs_stat(target_of(source.path, destination), old) == 0 && old.regular &&
-            old.links == 1)
-            freed += old.allocated;
+    copy_check_room(destination, [&](unsigned long long block) {
+        CopyNeed need;
+        for (const CopySource &source : sources) {
+            if (source.stat_error != 0 || !source.stamp.regular)
+                continue;  // the copy itself says what is wrong
+            need.bytes += (source.stamp.size + block - 1) / block * block;
+            FsStamp old;
+            if (!journal_active() && fs_stat(target_of(source.path, destination), old) == 0 && old.regular &&
+                old.links == 1)
+                need.freed += old.allocated;
+        }
+        return need;
+    });
+}
+
+void copy_stop_on_interrupt() { stop_on_interrupt(); }
+
+struct CopyBatch::State {
+    CopyProgress progress;
+    std::string destination;
+};
+
+CopyBatch::CopyBatch(const std::vector<CopySource> &sources)
+    : sources_(sources), state_(std::make_unique<State>()) {}
+
+CopyBatch::~CopyBatch() = default;
+
+void CopyBatch::copy(std::size_t index, const std::string &destination) {
+    stop_on_interrupt();
+    if (destination != state_->destination || !state_->progress.destination_made) {
+        state_->progress.destination_made = false;
+        state_->destination = destination;
     }
-    if (need <= freed || need - freed <= room.free)
-        return;
-    char drive = destination.size() >= 2 && destination[1] == ':'
-                     ? static_cast<char>(char_to_upper(static_cast<unsigned char>(destination[0])))
-                     : drive_letter(fs_current_drive());
-    event_log(format_to_buffer("room on drive %c: %d bytes needed, %d free",
-                               {drive, static_cast<long>(need - freed), static_cast<long>(room.free)}));
-    fatal_on_screen(format_to_buffer("Not enough room on drive %c: %s needed, %s free",
-                                     {drive, room_text(need - freed, true), room_text(room.free, false)}));
+    copy_one_file(sources_[index], destination, state_->progress, true);
 }
 
 // Every match of a pattern, or the files of a directory, collected before
@@ -439,10 +469,16 @@ static std::vector<std::string> expand(const std::string &source) {
     return matches;
 }
 
-// copy <source> <destination>
+// copy <source> <destination> ["tree"]
 void stmt_copy() {
     std::string source = next_argument();
     std::string destination = next_argument();
+    // The checker lets only the word "tree" follow as a third argument.
+    if (token_is(interp.pc, TK_STRING)) {
+        ++interp.pc;
+        copy_tree(source, destination);
+        return;
+    }
     IndexHold hold;
     CopyProgress progress;
     bool found = has_wildcard(source) || fs_is_directory(source);
