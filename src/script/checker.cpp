@@ -200,6 +200,10 @@ void check_script() {
     if (k != TK_EOF)
         script_error("unexpected token");
     token_table.tokens.back().kind = TK_STOP;
-    token_table.encoding = reader_encoding();
+    // A declared code page 437 holds whatever the bytes; UTF-8 is taken
+    // from the bytes, which must be UTF-8 for it.
+    TextEncoding declared = TEXT_UTF8;
+    bool cp437 = encoding_named(token_table.declared_encoding, declared) && declared == TEXT_CP437;
+    token_table.encoding = cp437 ? TEXT_CP437 : reader_encoding();
     script_errors.script_checked = true;
 }

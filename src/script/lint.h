@@ -7,8 +7,9 @@
 
 struct LintProblem {
     int line = 0;
-    bool error = true;  // else a warning
+    bool error = true;  // else a warning, or a note
     std::string message;
+    bool note = false;  // what --check decided (the script's encoding), no problem
 };
 
 // Looks through the checked token table. distribution_drive is the drive

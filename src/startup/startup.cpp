@@ -384,8 +384,6 @@ static void load_script(const CommandLine &line, const std::string &program_path
     read_manifest(!a_mapped && !directory.empty());
     set_variable("fromdisk", fromdisk);
     set_variable("origdir", fs_current_dir());
-    // write ends its lines as the PC did until the script says otherwise.
-    set_variable("lineends", "CRLF");
 }
 
 // --check with a SHA256SUMS: its lines that cannot be read, and each file
@@ -417,7 +415,8 @@ static int report_check() {
     bool errors = false;
     std::string text;
     for (const LintProblem &problem : problems) {
-        text += check_report_line(problem.line, problem.error ? "error" : "warning", problem.message);
+        text += check_report_line(problem.line, problem.error ? "error" : problem.note ? "note" : "warning",
+                                  problem.message);
         errors = errors || problem.error;
     }
     // The answers file against the script's prompts, named as given.
