@@ -502,11 +502,12 @@ struct TermConsole : Console {
         take_back_cursor();
         signal_restore = 1;
         tstate.suspended = false;
-        if (tstate.last && !tstate.foreign && !tstate.repaint) {
+        // Before the first present every row is unknown anyway.
+        if (tstate.presented && tstate.last && !tstate.foreign && !tstate.repaint) {
             tstate.unknown_rows.assign(static_cast<std::size_t>(LINES), true);
             tstate.unknown_since = tstate.last->revision;
             store_signal_prompt_line(bottom_line());
-        } else {
+        } else if (tstate.presented) {
             tstate.foreign = true;
         }
     }

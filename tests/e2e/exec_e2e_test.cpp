@@ -176,3 +176,16 @@ TEST(ExecE2e, CommandOutputStaysUntilTheScriptDrawsOverIt) {
     EXPECT_EQ(term.wait_exit(), 0);
     EXPECT_TRUE(term.terminal_restored());
 }
+
+// A command run before anything is drawn: its output stays beside the
+// banner.
+TEST(ExecE2e, OutputOfACommandBeforeTheFirstScreenStays) {
+    TempDir dir("install-exec-e2e");
+    PtyScreen term;
+    start(term, dir, "exec \"echo\" \"FIRST OUTPUT\" show \"shown\" getkey \"key\"\n");
+    ASSERT_TRUE(term.wait_for_text("key")) << term.screen_text();
+    EXPECT_TRUE(term.contains("FIRST OUTPUT")) << term.screen_text();
+    EXPECT_TRUE(term.contains("Kestov Install")) << term.screen_text();
+    term.send("x");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
