@@ -457,10 +457,10 @@ struct TermConsole : Console {
         std::string out = capability_text(exit_attribute_mode);
         if (signal_lowkey_used)
             out.append(lowkey_reset, lowkey_reset_length);
-        if (at_cursor) {
-            // suspend has put the cursor where the screen has it.
-        } else if (tstate.last && tstate.last->too_small) {
+        if (tstate.last && tstate.last->too_small) {
             out += capability_text(clear_screen);  // the size message goes
+        } else if (at_cursor) {
+            // suspend has put the cursor where the screen has it.
         } else if (tstate.foreign || unknown_rows_shown()) {
             out += bottom_line();  // raw text the model does not know stays
         } else if (tstate.last && tstate.presented) {

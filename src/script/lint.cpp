@@ -127,10 +127,10 @@ void lint_encoding(Lint &lint, const Token &token) {
         first = token.start_line;
     if (!utf8)
         return;
-    if (only_line_drawing_pairs(text))
-        lint.drawing_lines.push_back(token.start_line);
-    else
+    if (!only_line_drawing_pairs(text))
         lint.other_utf8 = true;
+    else if (lint.drawing_lines.empty() || lint.drawing_lines.back() != token.start_line)
+        lint.drawing_lines.push_back(token.start_line);
 }
 
 // What --check decided of the script's encoding, at the line that decided
