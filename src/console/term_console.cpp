@@ -450,7 +450,8 @@ struct TermConsole : Console {
     // its own below the last text, in the terminal's own colours, and
     // whatever a lowkey text switched on is switched off.
     void leave(bool at_cursor) override {
-        suspend();
+        if (!tstate.left)
+            end_full_screen();
         if (tstate.left)
             return;
         tstate.left = true;
@@ -469,36 +470,52 @@ struct TermConsole : Console {
         write_all(out);
     }
 
-    // The screen stays as it is; the cursor goes back to where the model has
-    // it, so that a message on standard error is written there.
+    // For a command: the terminal in its normal mode, the screen as it is,
+    // the cursor where the model has it, so that the command writes there.
+    // curses is not ended: ending it would have it clear the terminal when
+    // it starts again, where the terminal has no alternate screen.
     void suspend() override {
         if (tstate.suspended)
             return;
+        std::string out = capability_text(exit_attribute_mode);
+        if (signal_block_shown) {
+            out += OWN_CURSOR;
+            signal_block_shown = 0;
+        }
+        write_all(out + model_cursor());
+        reset_shell_mode();  // also the keypad's own mode, off
+        signal_restore = 0;
+        tstate.suspended = true;
+    }
+
+    // For good: curses ended, the cursor where the model has it, so that a
+    // message on standard error is written there.
+    void end_full_screen() {
         if (signal_block_shown) {
             write_all(OWN_CURSOR);
             signal_block_shown = 0;
         }
         endwin();
-        if (tstate.last && tstate.presented) {
-            const char *move = tiparm(cursor_address, tstate.last->cursor_row, tstate.last->cursor_column);
-            if (move)
-                write_all(capability_text(move));
-        }
+        write_all(model_cursor());
         signal_restore = 0;
         tstate.suspended = true;
+    }
+
+    // The move to the cursor of the screen last drawn; "" before any.
+    static std::string model_cursor() {
+        if (!tstate.last || !tstate.presented)
+            return "";
+        const char *move = tiparm(cursor_address, tstate.last->cursor_row, tstate.last->cursor_column);
+        return move ? capability_text(move) : "";
     }
 
     // Takes the terminal back from a command as the command left it: what
     // it printed stays until the model writes on its rows (present).
     void resume() override {
-        if (!tstate.suspended)
+        if (!tstate.suspended || tstate.left)
             return;
         reset_prog_mode();
-        // ncurses switches to the alternate screen again as it resumes and
-        // clears it: let it, then switch back to what the command left.
-        doupdate();
-        keypad(stdscr, TRUE);  // endwin switched the keypad's application mode off
-        write_all(tstate.leave_alternate);
+        keypad(stdscr, TRUE);  // the keypad's application mode again
         take_back_cursor();
         signal_restore = 1;
         tstate.suspended = false;
