@@ -154,6 +154,8 @@ TEST(Check, ProblemsARunMeetsLater) {
          "install.dat:2: note: the script's text is code page 437, as this line declares\n", 0},
         {"UTF-8 declared", "# encoding: utf-8\nshow \"f\xc3\xbcr\"",
          "install.dat:1: note: the script's text is UTF-8, as this line declares\n", 0},
+        {"UTF-8 declared in ASCII alone", "# encoding: UTF-8\nshow \"plain\"",
+         "install.dat:1: note: the script's text is UTF-8, as this line declares\n", 0},
         {"UTF-8 declared, and not", "# encoding: utf8\nshow \"\xc9\xcd\xbb\"",
          "install.dat:2: warning: text that is not UTF-8, while line 1 declares UTF-8: the whole script is shown "
          "in code page 437\n",

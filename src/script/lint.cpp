@@ -24,8 +24,8 @@ struct Lint {
     std::vector<LintProblem> problems;
     // The first literal holding UTF-8, and the first holding bytes that are
     // not UTF-8 (0: none yet); the lines of the literals whose UTF-8 is
-    // all pairs that are code page 437 line drawing too, and of those
-    // with other UTF-8.
+    // all pairs that are code page 437 line drawing too, and whether any
+    // holds other UTF-8.
     int utf8_line = 0;
     int other_line = 0;
     std::vector<int> drawing_lines;
@@ -147,9 +147,10 @@ void lint_script_encoding(Lint &lint) {
     bool shown_utf8 = token_table.encoding == TEXT_UTF8;
     const char *shown = shown_utf8 ? "UTF-8" : "code page 437";
     if (known) {
-        if (declared == TEXT_UTF8 && !shown_utf8 && lint.other_line != 0)
-            lint.warning(lint.other_line, "text that is not UTF-8, while line " + std::to_string(declared_line) +
-                                              " declares UTF-8: the whole script is shown in code page 437");
+        if (declared == TEXT_UTF8 && !shown_utf8)
+            lint.warning(lint.other_line ? lint.other_line : declared_line,
+                         "text that is not UTF-8, while line " + std::to_string(declared_line) +
+                             " declares UTF-8: the whole script is shown in code page 437");
         else
             lint.problems.push_back({declared_line, false, std::string("the script's text is ") + shown +
                                                                ", as this line declares", true});
