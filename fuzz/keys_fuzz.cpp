@@ -1,6 +1,8 @@
-// Terminal input decoded into keys: the bytes as one burst, and the same
-// bytes arriving one at a time. Every key is taken whole within what came,
-// a complete burst is used up, and both ways give the same keys.
+// Terminal input decoded into keys: the bytes as one burst, the same bytes
+// arriving one at a time, and split into writes with the Esc delay passing
+// after each. Every key is taken whole within what came, and every way
+// gives the same keys, except where a write ends in a lone ESC: that is
+// the Esc key, and what follows begins a key of its own.
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
@@ -25,19 +27,25 @@ void check(bool ok) {
         std::abort();
 }
 
-// The keys of bytes that arrive in pieces of step bytes, the last piece
-// ending the burst.
-std::vector<int> decode_in_pieces(const std::string &bytes, std::size_t step) {
+// The keys of bytes that arrive in writes of step bytes. delay: the Esc
+// delay passes after each write; else only after the last. cut_esc is set
+// when a write other than the last ends in a lone ESC, taken as Esc.
+std::vector<int> decode_in_pieces(const std::string &bytes, std::size_t step, bool delay, bool &cut_esc) {
     std::vector<int> codes;
     std::string unread;
+    cut_esc = false;
     for (std::size_t at = 0; at < bytes.size(); at += step) {
         unread += bytes.substr(at, step);
-        bool complete = at + step >= bytes.size();
+        bool last = at + step >= bytes.size();
+        bool complete = delay || last;
         while (!unread.empty()) {
+            if (complete && !last && unread == "\033")
+                cut_esc = true;
             DecodedKey key = decode_key(unread, complete, DESCRIBED);
             check(key.length <= unread.size());
             if (key.length == 0) {
-                check(!complete);
+                // Only a begun key waits, never a lone ESC after the delay.
+                check(!complete || unread != "\033");
                 break;
             }
             if (key.code != 0)
@@ -57,8 +65,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::string bytes(reinterpret_cast<const char *>(data), size);
-    std::vector<int> whole = decode_in_pieces(bytes, bytes.size() + 1);
-    std::vector<int> one_by_one = decode_in_pieces(bytes, 1);
-    check(whole == one_by_one);
+    bool cut_esc = false;
+    std::vector<int> whole = decode_in_pieces(bytes, bytes.size() + 1, false, cut_esc);
+    check(decode_in_pieces(bytes, 1, false, cut_esc) == whole);
+    for (std::size_t step : {1, 2, 3, 7}) {
+        std::vector<int> split = decode_in_pieces(bytes, step, true, cut_esc);
+        check(cut_esc || split == whole);
+    }
     return 0;
 }

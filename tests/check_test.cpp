@@ -110,14 +110,68 @@ TEST(Check, ProblemsARunMeetsLater) {
          0},
         {"built-ins of the run and host paths", "exec \"true\" \"\" set p = \"c:\\app\"\n"
                                                 "show \"%exitcode% %lineends% %p:host%\"\nshow \"%q:host%\"",
-         "install.dat:3: warning: variable \"q\" is never set\n", 0},
+         "install.dat:3: warning: variable \"q\" is never set: %q:host% is empty\n", 0},
+        {"names the language already gave", "set lineends = \"Unix\"\nset exitcode = \"mine\", lineends = \"LF\"\n"
+                                            "set n = \"\" set n = \"Q:\\x\"\nshow \"%n:host%\"\n"
+                                            "set m = \"C:\\app\" set m = \"x\"\nshow \"%m:host%\"\n"
+                                            "askdisk k \"?\" set k = \"x\"\nshow \"%k:host%\"",
+         "install.dat:1: warning: lineends \"Unix\" is neither CRLF nor LF: write ends lines with CR LF\n"
+         "install.dat:2: warning: exitcode is the last exec's exit status: the next exec replaces what the script "
+         "sets in it\n"
+         "install.dat:4: warning: %n:host% is empty: variable \"n\" holds no path on a mapped drive\n",
+         0},
+        {"a menu prompt wider than its 24 cells", "menu \"M\"\ndir d \"R\xc3\xa9pertoire de destination\" \"h\"\n"
+                                                 "yesno y \"Prompt of 24 cells, fine\" \"h\"\n"
+                                                 "dir e \"%d% is not measured, however long\" \"h\"\nendmenu\n"
+                                                 "dir f \"Outside a menu the field follows the prompt\"",
+         "install.dat:2: note: the script's text is UTF-8, as its bytes decide\n"
+         "install.dat:2: warning: the prompt of menu item \"d\" is 25 cells wide and runs into its field: a menu "
+         "has 24 cells for it\n",
+         0},
         // Comments count for the script's encoding, but only literals are
         // looked at; a script all in one encoding is never warned of.
-        {"UTF-8 alone", "# \xe2\x80\x94\nshow \"Caf\xc3\xa9\"\nshow \"\xe4\xb8\xad\"", "", 0},
-        {"code page 437 alone", "show \"Caf\x82\"\nshow \"\xc9\xcd\xbb\"", "", 0},
+        {"UTF-8 alone", "# \xe2\x80\x94\nshow \"Caf\xc3\xa9\"\nshow \"\xe4\xb8\xad\"",
+         "install.dat:2: note: the script's text is UTF-8, as its bytes decide\n", 0},
+        {"code page 437 alone", "show \"Caf\x82\"\nshow \"\xc9\xcd\xbb\"",
+         "install.dat:1: note: the script's text is code page 437, as its bytes decide\n", 0},
         {"UTF-8 and code page 437 mixed", "show \"plain\"\nshow \"\xc9\xcd\xbb\"\nshow \"Caf\xc3\xa9\"\nshow \"\x82\"",
+         "install.dat:2: note: the script's text is code page 437, as its bytes decide\n"
          "install.dat:2: warning: text that is not UTF-8, while line 3 holds UTF-8: the whole script is shown "
          "in code page 437\n",
+         0},
+        // Box drawing that is also UTF-8: the bytes cannot tell, a comment
+        // on the first two lines can.
+        {"only pairs that are code page 437 line drawing too",
+         "show \"\xda\xbf\"\nshow \"plain\"\nshow \"\xc9\xbb \xc3\xb4\"\nshow \"f\xc3\xbcr\"",
+         "install.dat:1: note: the script's text is UTF-8, as its bytes decide\n"
+         "install.dat:1: warning: the text's only UTF-8 (lines 1, 3, 4) is pairs that are also code page 437 line "
+         "drawing: it is shown as UTF-8; a line \"# encoding: cp437\" or \"# encoding: utf-8\" at the top says "
+         "which\n",
+         0},
+        {"such pairs beside other UTF-8", "show \"\xda\xbf\"\nshow \"Caf\xc3\xa9\"",
+         "install.dat:1: note: the script's text is UTF-8, as its bytes decide\n", 0},
+        {"code page 437 declared", "# Setup\n  #  ENCODING : CP437 \nshow \"\xda\xbf\"",
+         "install.dat:2: note: the script's text is code page 437, as this line declares\n", 0},
+        {"UTF-8 declared", "# encoding: utf-8\nshow \"f\xc3\xbcr\"",
+         "install.dat:1: note: the script's text is UTF-8, as this line declares\n", 0},
+        {"UTF-8 declared in ASCII alone", "# encoding: UTF-8\nshow \"plain\"",
+         "install.dat:1: note: the script's text is UTF-8, as this line declares\n", 0},
+        {"UTF-8 declared, and not", "# encoding: utf8\nshow \"\xc9\xcd\xbb\"",
+         "install.dat:2: warning: text that is not UTF-8, while line 1 declares UTF-8: the whole script is shown "
+         "in code page 437\n",
+         0},
+        {"an unknown name", "# encoding: latin1\nshow \"\xda\xbf\"",
+         "install.dat:1: warning: unknown encoding \"latin1\": cp437 or utf-8; the script's bytes decide\n"
+         "install.dat:2: note: the script's text is UTF-8, as its bytes decide\n"
+         "install.dat:2: warning: the text's only UTF-8 (line 2) is pairs that are also code page 437 line "
+         "drawing: it is shown as UTF-8; a line \"# encoding: cp437\" or \"# encoding: utf-8\" at the top says "
+         "which\n",
+         0},
+        {"a declaration below the second line is a comment", "\n\n# encoding: cp437\nshow \"\xda\xbf\"",
+         "install.dat:4: note: the script's text is UTF-8, as its bytes decide\n"
+         "install.dat:4: warning: the text's only UTF-8 (line 4) is pairs that are also code page 437 line "
+         "drawing: it is shown as UTF-8; a line \"# encoding: cp437\" or \"# encoding: utf-8\" at the top says "
+         "which\n",
          0},
     };
     for (const CheckCase &c : cases) {

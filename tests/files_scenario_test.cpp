@@ -928,15 +928,15 @@ TEST(WriteStatement, Cases) {
          {{"c/f.cfg", "a\n\nb\n"}}, {}},
         {"and CRLF again", {}, "set lineends = \"LF\" set lineends = \"CRLF\" write \"c:\\f\" \"a\nb\"", 0,
          {{"c/f", "a\r\nb"}}, {}},
-        {"lineends neither CRLF nor LF is an error before anything is written", {},
-         "set lineends = \"lf\"\nwrite \"c:\\f\" \"ab\"", 1, {{"c/f", ABSENT}}, {},
-         "\r\ninstall.dat 2: lineends must be CRLF or LF\r\n"},
+        {"lineends neither CRLF nor LF, or unset, keeps CR LF", {},
+         "set lineends = \"lf\"\nwrite \"c:\\f\" \"a\nb\" set lineends = \"\" write \"c:\\g\" \"a\nb\"", 0,
+         {{"c/f", "a\r\nb"}, {"c/g", "a\r\nb"}}, {}},
     });
 }
 
 // %name:host%: the host path of the DOS path that name holds, taken as it
 // is (a % in it is no reference); a value that is no path on a mapped drive
-// is a run-time error naming the variable.
+// gives the empty string, as an unset name does.
 TEST(WriteStatement, HostPathsOfDosPaths) {
     Disk disk(std::map<std::string, std::string>{{"c/Opt", DIRECTORY}});
     ScopedEnv with_percent("APPDIR", "C:\\opt\\100%\\app\\");
@@ -946,18 +946,17 @@ TEST(WriteStatement, HostPathsOfDosPaths) {
     struct {
         const char *name;
         const char *setting;
-        const char *err;
-    } refused[] = {
-        {"an unmapped drive", "set p = \"Q:\\x\"", "\r\ninstall.dat 2: %p:host%: variable \"p\" does not hold a path on a mapped drive\r\n"},
-        {"an empty value", "set p = \"\"", "\r\ninstall.dat 2: %p:host%: variable \"p\" does not hold a path on a mapped drive\r\n"},
+    } empty[] = {
+        {"an unmapped drive", "set p = \"Q:\\x\""},
+        {"an empty value", "set p = \"\""},
+        {"never set", ""},
     };
-    for (const auto &c : refused) {
+    for (const auto &c : empty) {
         SCOPED_TRACE(c.name);
         Disk none;
-        RunResult failed = none.run(std::string(c.setting) + "\nwrite \"c:\\f\" \"%p:host%\"");
-        EXPECT_EQ(failed.exit_code, 1);
-        EXPECT_EQ(failed.err, c.err);
-        EXPECT_EQ(none.holds("c/f"), ABSENT);
+        RunResult r2 = none.run(std::string(c.setting) + "\nwrite \"c:\\f\" \"[%p:host%]\"");
+        EXPECT_EQ(r2.exit_code, 0) << r2.err;
+        EXPECT_EQ(none.holds("c/f"), "[]");
     }
 }
 

@@ -1,10 +1,11 @@
 // The key decoder: what each key's bytes give on the terminals in common
-// use, unknown and cut-short sequences taken whole, a lone ESC told from
-// the start of a sequence, and the terminal's description first.
+// use, unknown and cut-short sequences taken whole, Esc told from the start
+// of a sequence, and the terminal's description first.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/key_codes.h"
@@ -38,10 +39,12 @@ void expect_decoded(const std::vector<Case> &cases, bool complete,
 TEST(KeyDecoder, KeysOfTheMainKeyboardAndTheKeypad) {
     expect_decoded({
         // Characters; Backspace sends DEL; é and € are characters (a C1
-        // control code is none).
+        // control code, Ctrl-@ and a byte that is not UTF-8 are keys
+        // without a code).
         {"a", 'a', 1}, {"\r", KEY_RETURN, 1}, {"\x7f", KEY_BACKSPACE, 1}, {"\x03", KEY_CTRL_C, 1},
         {"\xc3\xa9", character_key(U'\u00e9'), 2}, {"\xe2\x82\xac", character_key(U'\u20ac'), 3},
-        {"\xf0\x9f\x98\x80", character_key(U'\U0001F600'), 4}, {"\xc2\x85", 0, 2}, {"\xff", 0, 1},
+        {"\xf0\x9f\x98\x80", character_key(U'\U0001F600'), 4}, {"\xc2\x85", KEY_UNNAMED, 2},
+        {"\xff", KEY_UNNAMED, 1},
         {"aOM", 'a', 1},
         // Cursor and editing keys in normal and application mode, xterm,
         // rxvt and the Linux console.
@@ -64,40 +67,77 @@ TEST(KeyDecoder, KeysOfTheMainKeyboardAndTheKeypad) {
         // Only the first key of what follows.
         {"\033OMx", KEY_RETURN, 3}, {"\033[A\033[B", KEY_UP, 3},
     }, false);
+    DecodedKey ctrl_at = decode_key(std::string_view("\0x", 2), false, {});  // Ctrl-@
+    EXPECT_EQ(ctrl_at.code, KEY_UNNAMED);
+    EXPECT_EQ(ctrl_at.length, 1u);
 }
 
-TEST(KeyDecoder, UnknownSequencesAndAltKeysAreOneKeyWithoutACode) {
+TEST(KeyDecoder, UnknownSequencesAreOneKeyWithoutACodeAndReportsNoKey) {
     expect_decoded({
-        // Modified keys, unknown finals, terminal reports, rxvt's Shift keys.
-        {"\033[1;5A", 0, 6}, {"\033[3;5~", 0, 6}, {"\033[1;2P", 0, 6}, {"\033O5A", 0, 4},
-        {"\033[99z", 0, 5}, {"\033[99~", 0, 5}, {"\033Oz", 0, 3}, {"\033[?1;2c", 0, 7},
-        {"\033[2$x", 0, 4}, {"\033[2^", 0, 4}, {"\033[[Z", 0, 4},
-        // Alt+key: ESC before a character or another key's sequence.
-        {"\033x", 0, 2}, {"\033\r", 0, 2}, {"\033\xc3\xa9", 0, 3}, {"\033\033[A", 0, 4}, {"\033\033OM", 0, 4},
-        // A mouse report's three bytes are not keys.
-        {"\033[M !!a", 0, 6}, {"\033[<0;1;2M", 0, 9},
+        // Modified keys, unknown finals, rxvt's Shift keys: one key each.
+        {"\033[1;5A", KEY_UNNAMED, 6}, {"\033[1;5C", KEY_UNNAMED, 6}, {"\033[3;5~", KEY_UNNAMED, 6},
+        {"\033[1;2P", KEY_UNNAMED, 6}, {"\033O5A", KEY_UNNAMED, 4}, {"\033[99z", KEY_UNNAMED, 5},
+        {"\033[99~", KEY_UNNAMED, 5}, {"\033Oz", KEY_UNNAMED, 3}, {"\033[2$x", KEY_UNNAMED, 4},
+        {"\033[2^", KEY_UNNAMED, 4}, {"\033[[Z", KEY_UNNAMED, 4},
+        // What the terminal reports of itself: answers, focus, the mouse.
+        {"\033[?1;2c", 0, 7}, {"\033[I", 0, 3}, {"\033[O", 0, 3}, {"\033[M !!a", 0, 6},
+        {"\033[<0;1;2M", 0, 9},
         // A byte outside the grammar ends the sequence and begins the next key.
         {"\033[1\033[A", 0, 3}, {"\033[1;\xc3\xa9", 0, 4}, {"\033O\033", 0, 2},
         // Ctrl-C is never swallowed.
-        {"\033\x03", 0, 1}, {"\033[1\x03", 0, 3}, {"\033O\x03", 0, 2},
+        {"\033[1\x03", 0, 3}, {"\033O\x03", 0, 2},
     }, false);
 }
 
-TEST(KeyDecoder, ABegunKeyWaitsForItsRestThenIsTakenAsItIs) {
-    // While more may come: nothing yet.
+TEST(KeyDecoder, EscBeforeAnythingButABracketOrOIsEscAndTheNextKeyFollows) {
+    // Esc and the key after it in one read (typed fast, typed ahead while a
+    // command ran, or Alt+key, which sends the same bytes): Esc, then the
+    // rest is read again from its start.
+    expect_decoded({
+        {"\033x", KEY_ESC, 1}, {"\033a", KEY_ESC, 1}, {"\033\033", KEY_ESC, 1}, {"\033\033[A", KEY_ESC, 1},
+        {"\033\r", KEY_ESC, 1}, {"\033 ", KEY_ESC, 1}, {"\033\t", KEY_ESC, 1}, {"\033\x7f", KEY_ESC, 1},
+        {"\033\x03", KEY_ESC, 1}, {"\033\xc3\xa9", KEY_ESC, 1}, {"\033\xc3", KEY_ESC, 1},
+    }, false);
+    Utf8Locale utf8;
+    struct Burst {
+        const char *bytes;
+        std::vector<int> codes;
+    } bursts[] = {
+        {"\033a", {KEY_ESC, 'a'}},
+        {"\033\033", {KEY_ESC, KEY_ESC}},
+        {"\033\033\033\033\033\033", {KEY_ESC, KEY_ESC, KEY_ESC, KEY_ESC, KEY_ESC, KEY_ESC}},
+        {"\033\033[A", {KEY_ESC, KEY_UP}},
+        {"\033\r", {KEY_ESC, KEY_RETURN}},
+        {"\033\033OM", {KEY_ESC, KEY_RETURN}},
+        {"\033[B\033x", {KEY_DOWN, KEY_ESC, 'x'}},
+        {"\033\xc3\xa9", {KEY_ESC, character_key(U'\u00e9')}},
+    };
+    for (const Burst &b : bursts) {
+        std::string unread = b.bytes;
+        std::vector<int> codes;
+        while (!unread.empty()) {
+            DecodedKey key = decode_key(unread, true, {});
+            ASSERT_GT(key.length, 0u) << testing::PrintToString(std::string(b.bytes));
+            if (key.code != 0)
+                codes.push_back(key.code);
+            unread.erase(0, key.length);
+        }
+        EXPECT_EQ(codes, b.codes) << testing::PrintToString(std::string(b.bytes));
+    }
+}
+
+TEST(KeyDecoder, ALoneEscWaitsForTheEscDelayAndABegunSequenceForItsRest) {
+    // While more may come, nothing yet; once the Esc delay has passed a
+    // lone ESC is Esc, while a begun sequence or character still waits: a
+    // key split between two reads stays one key.
     std::vector<Case> begun = {
-        {"\033", 0, 0}, {"\033[", 0, 0}, {"\033O", 0, 0}, {"\033[1;5", 0, 0}, {"\033[2;$", 0, 0},
-        {"\033[[", 0, 0}, {"\033[M !", 0, 0}, {"\033\033", 0, 0}, {"\033\033[", 0, 0}, {"\xc3", 0, 0},
-        {"\033\xc3", 0, 0},
+        {"\033[", 0, 0}, {"\033O", 0, 0}, {"\033[1;5", 0, 0}, {"\033[2;$", 0, 0},
+        {"\033[[", 0, 0}, {"\033[M !", 0, 0}, {"\xc3", 0, 0}, {"\xe2\x82", 0, 0},
     };
     expect_decoded(begun, false);
-    // Once the Esc delay has passed: a lone ESC is Esc, anything else one
-    // key without a code; ESC ESC ESC is Alt+Esc, then Esc.
-    expect_decoded({
-        {"\033", KEY_ESC, 1}, {"\033[", 0, 2}, {"\033O", 0, 2}, {"\033[1;5", 0, 5}, {"\033[2;$", 0, 5},
-        {"\033[[", 0, 3}, {"\033[M !", 0, 5}, {"\033\033", 0, 2}, {"\033\033[", 0, 3}, {"\xc3", 0, 1},
-        {"\033\xc3", 0, 2}, {"\033\033\033", 0, 2},
-    }, true);
+    expect_decoded(begun, true);
+    expect_decoded({{"\033", 0, 0}}, false);
+    expect_decoded({{"\033", KEY_ESC, 1}}, true);
 }
 
 TEST(KeyDecoder, TheTerminalsDescriptionComesFirst) {
@@ -109,10 +149,12 @@ TEST(KeyDecoder, TheTerminalsDescriptionComesFirst) {
     expect_decoded({{"\033\t", KEY_SHIFT_TAB, 2}, {"\033[9~", KEY_F12, 4}, {"\033OA", KEY_UP, 3},
                     {"\033[A", KEY_UP, 3}, {"\t", '\t', 1}},
                    false, described);
-    expect_decoded({{"\033\t", 0, 2}, {"\033[9~", 0, 4}}, false);
-    // The start of a longer named sequence waits for its rest.
-    expect_decoded({{"\033[9", 0, 0}}, false, described);
-    expect_decoded({{"\033[9", KEY_F11, 3}}, true, described);
+    expect_decoded({{"\033\t", KEY_ESC, 1}, {"\033[9~", KEY_UNNAMED, 4}}, false);
+    // The start of a longer named sequence waits for its rest, however
+    // late; the next byte decides. A lone ESC waits only for the delay.
+    expect_decoded({{"\033[9", 0, 0}, {"\033", 0, 0}}, false, described);
+    expect_decoded({{"\033[9", 0, 0}, {"\033", KEY_ESC, 1}}, true, described);
+    expect_decoded({{"\033[9x", KEY_F11, 3}}, false, described);
 
     // The capabilities looked up never name the keypad's digits, which
     // xterm describes as its corner keys.
@@ -123,7 +165,7 @@ TEST(KeyDecoder, TheTerminalsDescriptionComesFirst) {
 
 TEST(KeyDecoder, ABurstIsTakenKeyByKey) {
     Utf8Locale utf8;
-    std::string burst = "a\033OMb\033x\033[99z\033[1;5Ac\033Oq\033[3~";
+    std::string burst = "a\033OMb\033[I\033[99z\033[1;5Ac\033Oq\033[3~";
     std::vector<int> codes;
     while (!burst.empty()) {
         DecodedKey key = decode_key(burst, true, {});
@@ -132,7 +174,7 @@ TEST(KeyDecoder, ABurstIsTakenKeyByKey) {
             codes.push_back(key.code);
         burst.erase(0, key.length);
     }
-    EXPECT_EQ(codes, (std::vector<int>{'a', KEY_RETURN, 'b', 'c', '1', KEY_DELETE}));
+    EXPECT_EQ(codes, (std::vector<int>{'a', KEY_RETURN, 'b', KEY_UNNAMED, KEY_UNNAMED, 'c', '1', KEY_DELETE}));
 }
 
 }  // namespace

@@ -56,18 +56,18 @@ TEST(ReadKey, MappingLayer) {
 }
 
 // A typed character outside ASCII: in a code-page-437 script the byte of
-// its glyph as the PC keyboard gave it, or no key without one; in a UTF-8
+// its glyph as the PC keyboard gave it, or a key without a code; in a UTF-8
 // script the character.
 TEST(ReadKey, TypedCharactersFollowTheScriptsEncoding) {
     struct {
         TextEncoding encoding;
         int raw;
-        int expected;  // 'x', the key queued after it, when it is no key
+        int expected;
     } cases[] = {
         {TEXT_CP437, character_key(U'\u00e9'), 0x82},
         {TEXT_CP437, character_key(U'\u2554'), 0xC9},
-        {TEXT_CP437, character_key(U'\u20ac'), 'x'},
-        {TEXT_CP437, character_key(U'\u4e2d'), 'x'},
+        {TEXT_CP437, character_key(U'\u20ac'), KEY_UNNAMED},
+        {TEXT_CP437, character_key(U'\u4e2d'), KEY_UNNAMED},
         {TEXT_CP437, 0xE9, 0xE9},
         {TEXT_UTF8, character_key(U'\u00e9'), character_key(U'\u00e9')},
         {TEXT_UTF8, character_key(U'\u4e2d'), character_key(U'\u4e2d')},

@@ -149,6 +149,25 @@ TEST(TextDisplay, FilesShowInTheirOwnEncoding) {
     }
 }
 
+// A script that says code page 437 shows its files in it, valid UTF-8 or
+// not, unless a file begins with UTF-8's byte-order mark.
+TEST(TextDisplay, ACodePage437ScriptShowsItsFilesInIt) {
+    struct {
+        const char *contents;
+        const char *shown;
+    } cases[] = {
+        {"\xda\xbf\xc9\xbb", "\u250c\u2510\u2554\u2557"},
+        {"\xef\xbb\xbf" "f\xc3\xbcr", "f\u00fcr"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        dir.write("f.txt", c.contents);
+        RunResult r = run_script_text(dir, "# encoding: cp437\nnewscreen display \"f.txt\"");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(screen_row(3), c.shown);
+    }
+}
+
 // The pager counts rows, whatever their characters: 17 lines, then the pause.
 TEST(TextDisplay, PagerPausesAfterTheSameLines) {
     std::string contents;

@@ -33,8 +33,12 @@ struct Console {
     // standard error, exit); resume takes it again.
     virtual void suspend() = 0;
     virtual void resume() = 0;
-    // Hands the terminal back for good as the process ends.
-    virtual void leave() { suspend(); }
+    // Hands the terminal back for good as the process ends. at_cursor: a
+    // message follows at the cursor, which stays where the screen has it.
+    virtual void leave(bool at_cursor = false) {
+        (void)at_cursor;
+        suspend();
+    }
 };
 
 // The console in use; null until screen_init.

@@ -19,12 +19,12 @@ void exit_stopped_by_user() {
 }
 
 // The terminal leaves full-screen mode first, so the message is written at
-// the cursor and stays readable.
+// the cursor, as the screen has it, and stays readable.
 void fatal(std::string_view text) { fatal_logged_as(text, text); }
 
 void fatal_logged_as(std::string_view text, std::string_view logged) {
     event_log(format_to_buffer("error %s", {logged}));
-    console_leave();
+    console_leave(true);
     format_to_handle(2, "\n%s\n", {text});
     exit_installer(EXIT_FATAL);
 }

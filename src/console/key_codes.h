@@ -31,6 +31,11 @@ enum KeyCode : int {
     KEY_F12 = 0x8600,
     // Not a key: the console's size changed. Never leaves read_raw_key.
     KEY_RESIZED = 0x10000,
+    // A key without a code of its own: a modified key that arrives as one
+    // sequence (Ctrl+Right), an unknown sequence, Ctrl-@, a character the
+    // script's code page lacks. "Any key" goes on at it; every other
+    // caller ignores it.
+    KEY_UNNAMED = 0x20000,
     // A typed character outside ASCII: KEY_CHARACTER plus its code point.
     // In a code-page-437 script it arrives as the byte of its glyph instead.
     KEY_CHARACTER = 0x1000000,

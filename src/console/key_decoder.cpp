@@ -1,14 +1,20 @@
-// Terminal input as key codes. A key is a character or an escape sequence:
+// Terminal input as key codes. A key is a character, the Esc key or an
+// escape sequence:
 //
-//   key      -> ESC sequence | character
-//   sequence -> '[' csi | 'O' ss3 | ESC sequence (Alt+key) | character (Alt+character)
+//   key      -> ESC '[' csi | ESC 'O' ss3 | ESC | character
 //   csi      -> parameter* intermediate* final    (0x30-0x3F, 0x20-0x2F, 0x40-0x7E)
 //   ss3      -> parameter* final
 //
-// with three exceptions: the Linux console's F1-F5 (ESC [ [ A-E), rxvt's
-// Shift+key (ESC [ number $) and X10 mouse reports (ESC [ M and three
-// bytes). A sequence is taken whole whether it is known or not; a byte
-// outside the grammar ends it and begins the next key.
+// An ESC before anything but '[' or 'O' is the Esc key, and the byte after
+// it begins the next key: ESC ESC is two Escs, and Alt+letter (the same
+// bytes) is Esc and the letter. The sequences the terminal's description
+// names come before the grammar. Three exceptions to the grammar: the
+// Linux console's F1-F5 (ESC [ [ A-E), rxvt's Shift+key (ESC [ number $)
+// and X10 mouse reports (ESC [ M and three bytes). A sequence is taken
+// whole whether it is known or not; a byte outside the grammar ends it and
+// begins the next key. Only a lone ESC waits for the Esc delay: any other
+// key that has begun takes its rest however late it comes, so a sequence
+// split between two reads is still one key.
 #include "console/key_decoder.h"
 
 #include <cwchar>
@@ -36,11 +42,9 @@ bool is_parameter(char byte) { return byte >= 0x30 && byte <= 0x3F; }
 bool is_intermediate(char byte) { return byte >= 0x20 && byte <= 0x2F; }
 bool is_final(char byte) { return byte >= 0x40 && byte <= 0x7E; }
 
-// A key that has begun: when nothing more will come, its bytes are one key
-// without a code.
-DecodedKey cut_short(std::string_view bytes, bool complete) {
-    return complete ? DecodedKey{0, bytes.size()} : MORE_TO_COME;
-}
+// A complete sequence that is no report (below) is a key, with a code or
+// without one.
+DecodedKey sequence_key(int code, std::size_t length) { return {code ? code : KEY_UNNAMED, length}; }
 
 // F1 to F10 have consecutive scan codes; F11 and F12 came later.
 int function_key(int n) { return n == 11 ? KEY_F11 : n == 12 ? KEY_F12 : KEY_F1 + (n - 1) * 0x100; }
@@ -61,7 +65,7 @@ int letter_key(char final) {
     }
 }
 
-// A modifier (Shift, Alt, Ctrl: "1;5") makes another key, which has no code.
+// A modifier (Shift, Alt, Ctrl: "1;5") makes another key, without a code.
 bool unmodified(std::string_view params) { return params.empty() || params == "1"; }
 
 // ESC [ n ~: the editing keys and the function keys by number.
@@ -114,36 +118,45 @@ int ss3_key(std::string_view params, char final) {
     return letter_key(final);
 }
 
-// A character in the locale's encoding; Backspace sends DEL. C1 control
-// codes are no keys.
-DecodedKey decode_character(std::string_view bytes, bool complete) {
+// A character in the locale's encoding; Backspace sends DEL. Ctrl-@ (NUL),
+// a C1 control code and a byte the locale cannot read are keys without a
+// code: something was pressed.
+DecodedKey decode_character(std::string_view bytes) {
     auto byte = static_cast<unsigned char>(bytes[0]);
     if (byte == 0x7F)
         return {KEY_BACKSPACE, 1};
+    if (byte == 0)
+        return {KEY_UNNAMED, 1};
     if (byte < 0x80)
         return {byte, 1};
     wchar_t wc = 0;
     std::mbstate_t state{};
     std::size_t n = std::mbrtowc(&wc, bytes.data(), bytes.size(), &state);
     if (n == static_cast<std::size_t>(-2))
-        return cut_short(bytes, complete);
+        return MORE_TO_COME;
     if (n == static_cast<std::size_t>(-1) || n == 0)
-        return {0, 1};
+        return {KEY_UNNAMED, 1};
     if (wc < 0xA0 || static_cast<char32_t>(wc) > 0x10FFFF)
-        return {0, n};
+        return {KEY_UNNAMED, n};
     return {character_key(static_cast<char32_t>(wc)), n};
 }
 
+// Bytes the terminal sends of itself, not keys: focus changes and, with a
+// private marker first ('<', '=', '>', '?'), mouse reports and answers.
+bool is_report(std::string_view params, char final) {
+    return final == 'I' || final == 'O' || (!params.empty() && params[0] >= 0x3C);
+}
+
 // csi -> parameter* intermediate* final
-DecodedKey decode_csi(std::string_view bytes, bool complete) {
+DecodedKey decode_csi(std::string_view bytes) {
     std::size_t i = 2;
     if (i < bytes.size() && bytes[i] == '[') {  // ESC [ [ A-E: F1-F5
         if (i + 1 == bytes.size())
-            return cut_short(bytes, complete);
+            return MORE_TO_COME;
         char final = bytes[i + 1];
         if (!is_final(final))
             return {0, i + 1};
-        return {final >= 'A' && final <= 'E' ? function_key(final - 'A' + 1) : 0, i + 2};
+        return sequence_key(final >= 'A' && final <= 'E' ? function_key(final - 'A' + 1) : 0, i + 2);
     }
     while (i < bytes.size() && is_parameter(bytes[i]))
         ++i;
@@ -152,49 +165,44 @@ DecodedKey decode_csi(std::string_view bytes, bool complete) {
     std::string_view params = bytes.substr(2, i - 2);
     if (i < bytes.size() && bytes[i] == '$' && !params.empty() &&
         params.find_first_not_of("0123456789") == std::string_view::npos)
-        return {0, i + 1};
+        return {KEY_UNNAMED, i + 1};
     while (i < bytes.size() && is_intermediate(bytes[i]))
         ++i;
     if (i == bytes.size())
-        return cut_short(bytes, complete);
+        return MORE_TO_COME;
     if (!is_final(bytes[i]))
         return {0, i};
     std::string_view intermediates = bytes.substr(params_end, i - params_end);
     // A mouse report (a lowkey text may switch reporting on): three bytes
-    // of button and position follow, which are not keys.
+    // of button and position follow.
     if (bytes[i] == 'M' && params.empty() && intermediates.empty())
-        return bytes.size() < i + 4 ? cut_short(bytes, complete) : DecodedKey{0, i + 4};
-    return {csi_key(params, intermediates, bytes[i]), i + 1};
+        return bytes.size() < i + 4 ? MORE_TO_COME : DecodedKey{0, i + 4};
+    if (is_report(params, bytes[i]))
+        return {0, i + 1};
+    return sequence_key(csi_key(params, intermediates, bytes[i]), i + 1);
 }
 
 // ss3 -> parameter* final
-DecodedKey decode_ss3(std::string_view bytes, bool complete) {
+DecodedKey decode_ss3(std::string_view bytes) {
     std::size_t i = 2;
     while (i < bytes.size() && is_parameter(bytes[i]))
         ++i;
     if (i == bytes.size())
-        return cut_short(bytes, complete);
+        return MORE_TO_COME;
     if (!is_final(bytes[i]))
         return {0, i};
-    return {ss3_key(bytes.substr(2, i - 2), bytes[i]), i + 1};
+    return sequence_key(ss3_key(bytes.substr(2, i - 2), bytes[i]), i + 1);
 }
 
-// bytes begin with ESC. alt: an ESC before the key's own bytes is Alt
-// (once: ESC ESC ESC is Alt+Esc, then Esc).
-DecodedKey decode_escape(std::string_view bytes, bool complete, bool alt) {
+// bytes begin with ESC: a sequence, or the Esc key.
+DecodedKey decode_escape(std::string_view bytes, bool complete) {
     if (bytes.size() == 1)
         return complete ? DecodedKey{KEY_ESC, 1} : MORE_TO_COME;
     switch (bytes[1]) {
-    case '[': return decode_csi(bytes, complete);
-    case 'O': return decode_ss3(bytes, complete);
-    case KEY_CTRL_C: return {0, 1};  // Ctrl-C always gets through: the ESC alone is dropped
-    default: break;
+    case '[': return decode_csi(bytes);
+    case 'O': return decode_ss3(bytes);
+    default: return {KEY_ESC, 1};
     }
-    if (bytes[1] == KEY_ESC && !alt)
-        return {0, 1};
-    DecodedKey key = bytes[1] == KEY_ESC ? decode_escape(bytes.substr(1), complete, false)
-                                         : decode_character(bytes.substr(1), complete);
-    return key.length == 0 ? MORE_TO_COME : DecodedKey{0, key.length + 1};
 }
 
 }  // namespace
@@ -205,17 +213,19 @@ DecodedKey decode_key(std::string_view bytes, bool complete, const std::vector<D
     if (bytes.empty())
         return MORE_TO_COME;
     if (bytes[0] != KEY_ESC)
-        return decode_character(bytes, complete);
+        return decode_character(bytes);
     const DescribedKey *named = nullptr;
     for (const DescribedKey &d : described) {
         if (d.sequence.size() <= 1)
             continue;
-        if (!complete && d.sequence.size() > bytes.size() && d.sequence.starts_with(bytes))
-            return MORE_TO_COME;  // the longer sequence may still come
+        // The longer sequence may still come; a lone ESC only until the
+        // Esc delay has passed.
+        if (d.sequence.size() > bytes.size() && d.sequence.starts_with(bytes) && (!complete || bytes.size() > 1))
+            return MORE_TO_COME;
         if (bytes.starts_with(d.sequence) && (!named || d.sequence.size() > named->sequence.size()))
             named = &d;
     }
     if (named)
         return {named->code, named->sequence.size()};
-    return decode_escape(bytes, complete, true);
+    return decode_escape(bytes, complete);
 }

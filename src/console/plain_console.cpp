@@ -101,7 +101,7 @@ struct PlainConsole : Console {
     void suspend() override { plain_end_line(); }
     void resume() override {}
     // Whatever comes after (a message, the shell's prompt) starts a line.
-    void leave() override { plain_end_line(); }
+    void leave(bool) override { plain_end_line(); }
 };
 
 // Text (in screen.encoding) as the screen shows it, in the locale's

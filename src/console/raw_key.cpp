@@ -9,7 +9,7 @@
 // The screen is brought up to date before the wait, so the user sees what
 // the key answers. While the terminal is too small only Ctrl-C gets through.
 // In a code-page-437 script a typed character is the byte of its glyph, as
-// on the PC's keyboard; one that code page lacks is no key.
+// on the PC's keyboard; one that code page lacks is a key without a code.
 int read_raw_key() {
     if (!console)
         return 0;
@@ -17,9 +17,8 @@ int read_raw_key() {
         screen_flush();
         int key = console->read_raw_key();
         if (key_is_character(key) && screen.encoding == TEXT_CP437) {
-            key = unicode_to_cp437(key_character(key));
-            if (key <= 0)
-                continue;
+            int byte = unicode_to_cp437(key_character(key));
+            key = byte > 0 ? byte : KEY_UNNAMED;
         }
         if (key == KEY_RESIZED)
             screen_terminal_resized();

@@ -84,6 +84,7 @@ void screen_init(bool no_color) {
     screen.attributes =
         (no_color || screen.video_kind != VIDEO_COLOR) ? &MONO_ATTRIBUTES : &COLOR_ATTRIBUTES;
     screen.cells.assign(static_cast<std::size_t>(screen.rows) * static_cast<std::size_t>(screen.columns), Cell{});
+    screen.row_written.assign(static_cast<std::size_t>(screen.rows), 0);
     screen.cursor_row = 0;
     screen.cursor_column = 0;
     screen.saved_cursor_shape = get_cursor_shape();
@@ -138,6 +139,10 @@ static void set_cell(long index, const Cell &cell) {
     if (at + 1 < cells.size() && cells[at + 1].tail)
         cells[at + 1] = Cell{' ', cells[at + 1].attr};
     cells[at] = cell;
+    // A double-width character's blanked half is on the same row.
+    auto row = static_cast<std::size_t>(index / screen.columns);
+    if (row < screen.row_written.size())
+        screen.row_written[row] = screen.revision + 1;
 }
 
 // Writes count blanks from (row, column) on, going on at the start of the
@@ -284,6 +289,8 @@ void scroll_output_area() {
     std::copy(row_start(OUTPUT_TOP_ROW + 1), row_start(screen.rows), row_start(OUTPUT_TOP_ROW));
     std::fill(row_start(screen.rows - 1), row_start(screen.rows),
               Cell{' ', attribute(ATTR_NORMAL)});
+    for (int r = OUTPUT_TOP_ROW; r < screen.rows && r < static_cast<int>(screen.row_written.size()); ++r)
+        screen.row_written[static_cast<std::size_t>(r)] = screen.revision + 1;
     ++screen.revision;
 }
 
@@ -342,12 +349,12 @@ void screen_flush() {
         console->present(screen);
 }
 
-void console_leave() {
+void console_leave(bool at_cursor) {
     if (!console || !screen.console_active)
         return;
     set_cursor_shape(screen.saved_cursor_shape);
     console->present(screen);
-    console->leave();
+    console->leave(at_cursor);
     screen.console_active = false;
 }
 
@@ -396,6 +403,7 @@ bool screen_resize(int rows, int columns, std::string &message) {
         move_row(r + shift, r);
     move_row(old_rows - 1, rows - 1);
     screen.cells = std::move(cells);
+    screen.row_written.assign(static_cast<std::size_t>(rows), screen.revision + 1);
     screen.rows = rows;
     screen.columns = columns;
     if (shift > 0)

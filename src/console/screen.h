@@ -72,6 +72,10 @@ struct ScreenState {
     // Bumped by every change of the cells, the cursor or its shape, so that
     // a device can skip a present when nothing changed.
     unsigned revision = 0;
+    // For each row, the revision in which a cell of it was last written
+    // (from 1 on), so that a device that shows what the model does not know
+    // (a command's output) can draw only the rows written since.
+    std::vector<unsigned> row_written;
     // On from screen_init until console_leave.
     bool console_active = false;
     // Rows a form must keep on the screen when the terminal shrinks, -1
@@ -171,4 +175,6 @@ void screen_flush();
 // Hands the terminal back before the process writes to standard error or
 // ends: brings the screen up to date, puts the saved cursor shape back and
 // leaves full-screen mode. Does nothing when no console is active.
-void console_leave();
+// at_cursor: a message follows on standard error, written where the cursor
+// is; else the shell's prompt goes on a line of its own below the screen.
+void console_leave(bool at_cursor = false);

@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -42,8 +43,12 @@ struct TermState {
     unsigned presented_revision = 0;
     bool repaint = false;           // redraw everything now (the size changed)
     bool foreign = false;           // the terminal shows what the model does not know
-                                    // (raw text, a program's output): redraw all at the
-                                    // next change of the model
+                                    // (raw text): redraw all at the next change of the model
+    // Rows on which the terminal may show what the model does not know
+    // (the shell's lines before the first present, a command's output):
+    // each is drawn only once the model writes on it (after unknown_since).
+    std::vector<bool> unknown_rows;
+    unsigned unknown_since = 0;
     bool colors_started = false;
     bool shape_supported = false;
     int wanted_shape = NORMAL_CURSOR_SHAPE;
@@ -236,6 +241,9 @@ std::string prompt_line(const ScreenState &screen) {
             }
         }
     }
+    // A screen cleared (by a stop) keeps its cursor, on the last row.
+    if (below == 0)
+        below = std::min(screen.cursor_row, rows - 1);
     std::string out;
     if (const char *move = tiparm(cursor_address, std::min(below, rows - 1), 0))
         out = capability_text(move);
@@ -252,6 +260,29 @@ std::string bottom_line() {
     return out + "\r\n";
 }
 
+// The cursor is where another program (the shell, a command) left it;
+// curses believes it where it drew last, and may move from there: put it
+// there, in the terminal's own colours, which curses believes in use.
+void take_back_cursor() {
+    int y = 0, x = 0;
+    getyx(curscr, y, x);
+    if (const char *move = tiparm(cursor_address, y, x))
+        write_all(capability_text(move) + capability_text(exit_attribute_mode));
+}
+
+// Whether the row may show what the model does not know: curses is left to
+// believe it shows what it drew there last.
+bool unknown_row(int r) {
+    auto row = static_cast<std::size_t>(r);
+    return row < tstate.unknown_rows.size() && tstate.unknown_rows[row];
+}
+
+// Whether a row may still show what the model does not know, which nothing
+// may clear.
+bool unknown_rows_shown() {
+    return std::find(tstate.unknown_rows.begin(), tstate.unknown_rows.end(), true) != tstate.unknown_rows.end();
+}
+
 struct TermConsole : Console {
     // Asked after a resize too: curses takes the terminal's size now, and
     // everything is drawn anew.
@@ -260,7 +291,9 @@ struct TermConsole : Console {
         if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
             (size.ws_row != LINES || size.ws_col != COLS))
             resize_term(std::min<int>(size.ws_row, MAX_SIZE), std::min<int>(size.ws_col, MAX_SIZE));
-        tstate.repaint = true;
+        // Before the first present the terminal keeps what it shows.
+        if (tstate.presented)
+            tstate.repaint = true;
         rows = LINES;
         cols = COLS;
         const char *no_color = std::getenv("NO_COLOR");
@@ -277,23 +310,35 @@ struct TermConsole : Console {
             return;
         }
         // Before anything is drawn the terminal keeps what it showed (the
-        // banner among it).
+        // banner among it); then the rows the script writes are drawn, and
+        // the others keep it until they are written.
         if (!tstate.presented && screen.revision == 0)
             return;
-        bool mono = screen.attributes != &COLOR_ATTRIBUTES;
-        if (!mono && !tstate.colors_started && has_colors()) {
-            start_color();
-            // Pair 0 stays the terminal's own colours, which also keeps
-            // endwin from blanking the last row in them.
-            use_default_colors();
-            tstate.colors_started = true;
+        if (!tstate.presented && !tstate.repaint) {
+            take_back_cursor();
+            tstate.unknown_rows.assign(static_cast<std::size_t>(LINES), true);
+            tstate.unknown_since = 0;
         }
-        if (!tstate.presented || tstate.repaint || tstate.foreign)
-            clearok(curscr, TRUE);
+        bool mono = screen.attributes != &COLOR_ATTRIBUTES;
         int rows = std::min(screen.rows, LINES), cols = std::min(screen.columns, COLS);
+        if (tstate.repaint || tstate.foreign) {
+            clearok(curscr, TRUE);
+            tstate.unknown_rows.clear();
+        }
+        // A row the model has written since is drawn whole: curses would
+        // skip cells it believes unchanged, where a command's output may
+        // stand. Other rows keep what they show.
+        for (int r = 0; r < rows && r < static_cast<int>(tstate.unknown_rows.size()); ++r) {
+            auto row = static_cast<std::size_t>(r);
+            if (tstate.unknown_rows[row] && row < screen.row_written.size() &&
+                screen.row_written[row] > tstate.unknown_since) {
+                wredrawln(stdscr, r, 1);
+                tstate.unknown_rows[row] = false;
+            }
+        }
         for (int r = 0; r < rows; ++r) {
             const Cell *row = &screen.cells[static_cast<std::size_t>(r * screen.columns)];
-            for (int c = 0; c < cols; ++c) {
+            for (int c = 0; c < cols && !unknown_row(r); ++c) {
                 const Cell &cell = row[c];
                 bool wide = c + 1 < screen.columns && row[c + 1].tail;
                 attr_t attrs;
@@ -319,7 +364,7 @@ struct TermConsole : Console {
             wmove(stdscr, screen.cursor_row, screen.cursor_column);
         wnoutrefresh(stdscr);
         doupdate();
-        store_signal_prompt_line(prompt_line(screen));
+        store_signal_prompt_line(unknown_rows_shown() ? bottom_line() : prompt_line(screen));
         tstate.presented = true;
         tstate.presented_revision = screen.revision;
         tstate.repaint = false;
@@ -404,8 +449,9 @@ struct TermConsole : Console {
     // Hands the terminal back for good: the shell's prompt goes on a line of
     // its own below the last text, in the terminal's own colours, and
     // whatever a lowkey text switched on is switched off.
-    void leave() override {
-        suspend();
+    void leave(bool at_cursor) override {
+        if (!tstate.left)
+            end_full_screen();
         if (tstate.left)
             return;
         tstate.left = true;
@@ -414,7 +460,9 @@ struct TermConsole : Console {
             out.append(lowkey_reset, lowkey_reset_length);
         if (tstate.last && tstate.last->too_small) {
             out += capability_text(clear_screen);  // the size message goes
-        } else if (tstate.foreign) {
+        } else if (at_cursor) {
+            // suspend has put the cursor where the screen has it.
+        } else if (tstate.foreign || unknown_rows_shown()) {
             out += bottom_line();  // raw text the model does not know stays
         } else if (tstate.last && tstate.presented) {
             out += prompt_line(*tstate.last);
@@ -422,37 +470,63 @@ struct TermConsole : Console {
         write_all(out);
     }
 
-    // The screen stays as it is; the cursor goes back to where the model has
-    // it, so that a message on standard error is written there.
+    // For a command: the terminal in its normal mode, the screen as it is,
+    // the cursor where the model has it, so that the command writes there.
+    // curses is not ended: ending it would have it clear the terminal when
+    // it starts again, where the terminal has no alternate screen.
     void suspend() override {
         if (tstate.suspended)
             return;
+        std::string out = capability_text(exit_attribute_mode);
+        if (signal_block_shown) {
+            out += OWN_CURSOR;
+            signal_block_shown = 0;
+        }
+        write_all(out + model_cursor());
+        reset_shell_mode();  // also the keypad's own mode, off
+        signal_restore = 0;
+        tstate.suspended = true;
+    }
+
+    // For good: curses ended, the cursor where the model has it, so that a
+    // message on standard error is written there.
+    void end_full_screen() {
         if (signal_block_shown) {
             write_all(OWN_CURSOR);
             signal_block_shown = 0;
         }
         endwin();
-        if (tstate.last && tstate.presented) {
-            const char *move = tiparm(cursor_address, tstate.last->cursor_row, tstate.last->cursor_column);
-            if (move)
-                write_all(capability_text(move));
-        }
+        write_all(model_cursor());
         signal_restore = 0;
         tstate.suspended = true;
     }
 
+    // The move to the cursor of the screen last drawn; "" before any.
+    static std::string model_cursor() {
+        if (!tstate.last || !tstate.presented)
+            return "";
+        const char *move = tiparm(cursor_address, tstate.last->cursor_row, tstate.last->cursor_column);
+        return move ? capability_text(move) : "";
+    }
+
+    // Takes the terminal back from a command as the command left it: what
+    // it printed stays until the model writes on its rows (present).
     void resume() override {
-        if (!tstate.suspended)
+        if (!tstate.suspended || tstate.left)
             return;
         reset_prog_mode();
-        // ncurses switches to the alternate screen again as it resumes: let
-        // it, then switch back; the next present redraws everything.
-        doupdate();
-        keypad(stdscr, TRUE);  // endwin switched the keypad's application mode off
-        write_all(tstate.leave_alternate);
+        keypad(stdscr, TRUE);  // the keypad's application mode again
+        take_back_cursor();
         signal_restore = 1;
         tstate.suspended = false;
-        tstate.foreign = true;
+        // Before the first present every row is unknown anyway.
+        if (tstate.presented && tstate.last && !tstate.foreign && !tstate.repaint) {
+            tstate.unknown_rows.assign(static_cast<std::size_t>(LINES), true);
+            tstate.unknown_since = tstate.last->revision;
+            store_signal_prompt_line(bottom_line());
+        } else if (tstate.presented) {
+            tstate.foreign = true;
+        }
     }
 };
 
@@ -462,7 +536,7 @@ TermConsole terminal;
 void leave_at_exit() {
     if (!tstate.suspended && tstate.last)
         terminal.present(*tstate.last);
-    terminal.leave();
+    terminal.leave(false);
 }
 
 }  // namespace
@@ -517,6 +591,15 @@ Console *terminal_console(TerminalRefusal *refusal, std::string *message) {
         return refuse_terminal(TERMINAL_NO_CURSOR, type + ": it cannot move the cursor\r\n", refusal, message);
     }
     started = true;
+    tstate.color_count = tigetnum("colors");
+    // Colours start before the first screen is drawn, which would otherwise
+    // clear the terminal: pair 0 stays the terminal's own colours, which
+    // also keeps endwin from blanking the last row in them.
+    if (has_colors()) {
+        start_color();
+        use_default_colors();
+        tstate.colors_started = true;
+    }
     raw();
     // Keys are read without curses: looking for typed keys between rows of
     // an update would only cut the output into a write per row.
@@ -525,6 +608,9 @@ Console *terminal_console(TerminalRefusal *refusal, std::string *message) {
     nonl();
     keypad(stdscr, TRUE);  // only for the keypad's mode: keys are read without curses
     leaveok(stdscr, FALSE);
+    // A new full-screen window clears the terminal at its first refresh;
+    // the rows the script has not written keep what the terminal shows.
+    clearok(stdscr, FALSE);
     describe_keys();
     def_prog_mode();
     // No alternate screen, so that the last screen stays after the end:
@@ -542,7 +628,6 @@ Console *terminal_console(TerminalRefusal *refusal, std::string *message) {
     keypad(stdscr, TRUE);
     write_all(tstate.leave_alternate);
 
-    tstate.color_count = tigetnum("colors");
     // The block cursor where the terminal can set a shape; elsewhere (the
     // Linux console) the cursor stays the terminal's own.
     const char *ss = tigetstr("Ss");

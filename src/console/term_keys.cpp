@@ -18,10 +18,10 @@
 namespace {
 
 // A key's sequence arrives in one burst: an ESC with nothing after it for
-// this long is the Esc key. A key begun by the last bytes read takes its
-// rest from the next read, however late: keys typed during long work are
-// read together, and an Esc followed there by another key counts as
-// Alt+key, ignored, rather than a sequence cut in two ever acting as Esc.
+// this long is the Esc key. Any other key begun by the last bytes read
+// takes its rest from the next read, however late, so that a sequence cut
+// in two never acts as keys; keys typed during long work are read together,
+// an Esc among them as Esc.
 constexpr int ESC_DELAY_MS = 25;
 
 struct TermKeys {
@@ -87,8 +87,9 @@ void term_keys_catch_resizes() {
 void term_keys_describe(std::vector<DescribedKey> described) { keys.described = std::move(described); }
 
 // Keys typed before a resize count before it, so the resize is looked at
-// only when no key is there. A key that has begun waits the Esc delay for
-// its rest, and is then taken as it is.
+// only when no key is there. A lone ESC waits the Esc delay for a
+// sequence's rest and is then the Esc key; any other key that has begun
+// waits for its rest.
 int term_keys_read() {
     for (;;) {
         if (!keys.typed_ahead.empty()) {
@@ -106,7 +107,7 @@ int term_keys_read() {
             continue;
         if (take_resize())
             return KEY_RESIZED;
-        if (keys.unread.empty()) {
+        if (keys.unread != "\033") {
             read_input(-1, true);
         } else if (!read_input(ESC_DELAY_MS, false)) {
             key = take_key(true);

@@ -44,7 +44,7 @@ std::string get_variable(const std::string &name) {
 }
 
 static const char *const EXPANSION_ERRORS[] = {
-    nullptr, "bad variable reference", "variable refers to itself", "expansion too long", nullptr};
+    nullptr, "bad variable reference", "variable refers to itself", "expansion too long"};
 
 // %name:host%: the host path of the DOS path held in name.
 static const std::string HOST_SUFFIX = ":host";
@@ -59,9 +59,8 @@ static bool host_path_of(const std::string &base, std::string &host) {
 // The text still to scan is kept reversed, so that taking the next character
 // and putting a value in front of the rest are both cheap; a value brought
 // in by a reference is scanned again, as is the rest after it. A host path
-// is no text of the script: it is taken as it is. culprit names the
-// variable of a %name:host% that fails.
-static ExpansionProblem expand(const std::string &text, std::string &out, std::string *culprit = nullptr) {
+// is no text of the script: it is taken as it is.
+static ExpansionProblem expand(const std::string &text, std::string &out) {
     out.clear();
     if (text.find('%') == std::string::npos) {
         out = text;
@@ -95,14 +94,13 @@ static ExpansionProblem expand(const std::string &text, std::string &out, std::s
             return EXPANSION_SELF_REFERENCE;
         if (name.size() > HOST_SUFFIX.size() && name.ends_with(HOST_SUFFIX)) {
             name.resize(name.size() - HOST_SUFFIX.size());
+            // A value that is no path on a mapped drive gives the empty
+            // string, as a variable of that name, never set, would.
             auto known = hosts.find(name);
             if (known == hosts.end()) {
                 std::string found;
-                if (!host_path_of(name, found)) {
-                    if (culprit)
-                        *culprit = name;
-                    return EXPANSION_NOT_HOST_PATH;
-                }
+                if (!host_path_of(name, found))
+                    found.clear();
                 known = hosts.emplace(name, std::move(found)).first;
             }
             const std::string &host = known->second;
@@ -122,22 +120,16 @@ static ExpansionProblem expand(const std::string &text, std::string &out, std::s
 }
 
 std::string expand_references(const std::string &text) {
-    std::string out, culprit;
-    ExpansionProblem problem = expand(text, out, &culprit);
-    if (problem == EXPANSION_NOT_HOST_PATH)
-        run_error(not_host_path_message(culprit).c_str());
+    std::string out;
+    ExpansionProblem problem = expand(text, out);
     if (problem != EXPANSION_OK)
         run_error(EXPANSION_ERRORS[problem]);
     return out;
 }
 
-ExpansionProblem expansion_problem(const std::string &text, std::string *culprit) {
+ExpansionProblem expansion_problem(const std::string &text) {
     std::string out;
-    return expand(text, out, culprit);
-}
-
-std::string not_host_path_message(const std::string &name) {
-    return "%" + name + HOST_SUFFIX + "%: variable \"" + name + "\" does not hold a path on a mapped drive";
+    return expand(text, out);
 }
 
 std::string eval_argument(int position) {

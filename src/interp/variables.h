@@ -23,7 +23,8 @@ std::string eval_argument(int position);
 // names the line of the token after it.
 std::string next_argument();
 // Expands the %name% references of a text (the work of eval_argument).
-// %name:host% stands for the host path of the DOS path that name holds.
+// %name:host% stands for the host path of the DOS path that name holds,
+// and for the empty string when name holds no path on a mapped drive.
 std::string expand_references(const std::string &text);
 // Why the expansion of a text would fail, without failing: a value that a
 // person typed is refused on the form instead of ending the run.
@@ -32,12 +33,8 @@ enum ExpansionProblem {
     EXPANSION_BAD_REFERENCE,   // a % that begins a name has no closing %
     EXPANSION_SELF_REFERENCE,  // the references never come to an end
     EXPANSION_TOO_LONG,
-    EXPANSION_NOT_HOST_PATH,   // %name:host% where name holds no path on a mapped drive
 };
-// culprit, when given, receives the variable of a failing %name:host%.
-ExpansionProblem expansion_problem(const std::string &text, std::string *culprit = nullptr);
-// The run-time error of a %name:host% that fails.
-std::string not_host_path_message(const std::string &name);
+ExpansionProblem expansion_problem(const std::string &text);
 // A value is true when it begins with Y ("Yes").
 bool is_true(const std::string &value);
 const std::string &yes_or_no(bool flag);

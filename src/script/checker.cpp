@@ -211,6 +211,13 @@ void check_script() {
     if (k != TK_EOF)
         script_error("unexpected token");
     token_table.tokens.back().kind = TK_STOP;
+    // A declared code page 437 holds whatever the bytes; a declared UTF-8
+    // holds where the bytes are UTF-8, ASCII alone included (so that a
+    // field takes any character).
+    TextEncoding declared = TEXT_CP437;
     token_table.encoding = reader_encoding();
+    if (encoding_named(token_table.declared_encoding, declared) &&
+        (declared == TEXT_CP437 || (reader.scan.valid && !reader.scan.partial)))
+        token_table.encoding = declared;
     script_errors.script_checked = true;
 }

@@ -156,6 +156,45 @@ static bool follows(int expected) {
     return false;
 }
 
+// A script may say its encoding in a comment on one of its first lines:
+// "# encoding: cp437". Bytes alone cannot tell code page 437's line
+// drawing (DA BF) from UTF-8 letters (C3 BC is both ü and ├╝).
+constexpr int ENCODING_LINES = 2;
+
+bool encoding_named(const std::string &name, TextEncoding &encoding) {
+    std::string lower;
+    for (char c : name)
+        lower.push_back(static_cast<char>(char_to_lower(static_cast<unsigned char>(c))));
+    if (lower == "cp437")
+        encoding = TEXT_CP437;
+    else if (lower == "utf-8" || lower == "utf8")
+        encoding = TEXT_UTF8;
+    else
+        return false;
+    return true;
+}
+
+// comment: the text after '#'. Blanks may stand around each part; the word
+// encoding in any case, then ':' and the name. The first declaration holds.
+static void note_encoding_comment(const std::string &comment, int line) {
+    static const char KEY[] = "encoding";
+    std::size_t at = comment.find_first_not_of(" \t\f\r");
+    if (at == std::string::npos || token_table.declared_line != 0 || comment.size() - at < sizeof KEY - 1)
+        return;
+    for (std::size_t i = 0; i < sizeof KEY - 1; ++i)
+        if (char_to_lower(static_cast<unsigned char>(comment[at + i])) != KEY[i])
+            return;
+    at = comment.find_first_not_of(" \t\f\r", at + sizeof KEY - 1);
+    if (at == std::string::npos || comment[at] != ':')
+        return;
+    std::size_t start = comment.find_first_not_of(" \t\f\r", at + 1);
+    if (start == std::string::npos)
+        return;
+    std::size_t end = comment.find_last_not_of(" \t\f\r") + 1;
+    token_table.declared_encoding = comment.substr(start, end - start);
+    token_table.declared_line = line;
+}
+
 TokenKind next_token() {
     if (token_table.pushed_back) {
         token_table.pushed_back = false;
@@ -175,11 +214,15 @@ TokenKind next_token() {
         case '\f':
         case ' ':
             continue;
-        case '#':
-            do
-                ch = next_char();
-            while (ch != '\n' && ch != READ_EOF);
+        case '#': {
+            std::string comment;
+            for (ch = next_char(); ch != '\n' && ch != READ_EOF; ch = next_char())
+                if (token.start_line <= ENCODING_LINES && comment.size() < WORD_MAX)
+                    comment.push_back(static_cast<char>(ch));
+            if (token.start_line <= ENCODING_LINES)
+                note_encoding_comment(comment, token.start_line);
             continue;
+        }
         case '!':
             kind = follows('=') ? TK_NE : TK_NOT;
             break;

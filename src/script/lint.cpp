@@ -4,6 +4,7 @@
 #include "script/lint.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <unordered_set>
@@ -22,11 +23,20 @@ namespace {
 struct Lint {
     std::vector<LintProblem> problems;
     // The first literal holding UTF-8, and the first holding bytes that are
-    // not UTF-8 (0: none yet).
+    // not UTF-8 (0: none yet); the lines of the literals whose UTF-8 is
+    // all pairs that are code page 437 line drawing too, and whether any
+    // holds other UTF-8.
     int utf8_line = 0;
     int other_line = 0;
+    std::vector<int> drawing_lines;
+    bool other_utf8 = false;
     std::unordered_set<std::string> set_names;
     std::map<std::string, int> first_read;  // name -> line; by name, for a steady order
+    // name -> the line of its first %name:host%, and the literals set in
+    // name by "set name = literal"
+    std::map<std::string, int> first_host;
+    std::map<std::string, std::vector<std::string>> literal_values;
+    std::unordered_set<std::string> set_otherwise;  // set at least once by more than a literal
     char drive = 0;
     // The if/elseif/else branches open at the current token, outermost
     // first, and, while a menu is open, those open at its menu.
@@ -87,11 +97,28 @@ void lint_references(Lint &lint, const Token &token) {
             continue;
         }
         // %name:host% reads name.
-        if (name.size() > 5 && name.ends_with(":host"))
+        if (name.size() > 5 && name.ends_with(":host")) {
             name.resize(name.size() - 5);
+            lint.first_host.try_emplace(name, line);
+        }
         lint.read(name, line);
         i = close + 1;
     }
+}
+
+// Whether the UTF-8 of text (valid) is all two-byte sequences whose bytes
+// are both code page 437 line drawing, shades and blocks (B0-DF): C3 BC is
+// ü, and ├╝ too.
+bool only_line_drawing_pairs(const std::string &text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80)
+            continue;
+        if (lead > 0xDF || i + 1 >= text.size() || static_cast<unsigned char>(text[i + 1]) < 0xB0)
+            return false;
+        ++i;
+    }
+    return true;
 }
 
 // A script is UTF-8 only when all of it is: one literal in UTF-8 and
@@ -100,9 +127,58 @@ void lint_encoding(Lint &lint, const Token &token) {
     const std::string &text = token.text;
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return;
-    int &first = text_encoding_of(text) == TEXT_UTF8 ? lint.utf8_line : lint.other_line;
+    bool utf8 = text_encoding_of(text) == TEXT_UTF8;
+    int &first = utf8 ? lint.utf8_line : lint.other_line;
     if (first == 0)
         first = token.start_line;
+    if (!utf8)
+        return;
+    if (!only_line_drawing_pairs(text))
+        lint.other_utf8 = true;
+    else if (lint.drawing_lines.empty() || lint.drawing_lines.back() != token.start_line)
+        lint.drawing_lines.push_back(token.start_line);
+}
+
+// What --check decided of the script's encoding, at the line that decided
+// it; a script in ASCII alone needs none. Bytes alone cannot tell a UTF-8
+// script whose only sequences are pairs like C3 BC (ü, or ├╝ in code page
+// 437) from one in code page 437: that one is warned of, naming the lines.
+void lint_script_encoding(Lint &lint) {
+    const std::string &name = token_table.declared_encoding;
+    int declared_line = token_table.declared_line;
+    TextEncoding declared = TEXT_UTF8;
+    bool known = declared_line != 0 && encoding_named(name, declared);
+    if (declared_line != 0 && !known)
+        lint.warning(declared_line, "unknown encoding \"" + name + "\": cp437 or utf-8; the script's bytes decide");
+    bool shown_utf8 = token_table.encoding == TEXT_UTF8;
+    const char *shown = shown_utf8 ? "UTF-8" : "code page 437";
+    if (known) {
+        if (declared == TEXT_UTF8 && !shown_utf8)
+            lint.warning(lint.other_line ? lint.other_line : declared_line,
+                         "text that is not UTF-8, while line " + std::to_string(declared_line) +
+                             " declares UTF-8: the whole script is shown in code page 437");
+        else
+            lint.problems.push_back({declared_line, false, std::string("the script's text is ") + shown +
+                                                               ", as this line declares", true});
+        return;
+    }
+    int first = std::min(lint.utf8_line ? lint.utf8_line : INT_MAX, lint.other_line ? lint.other_line : INT_MAX);
+    if (first == INT_MAX)
+        return;
+    lint.problems.push_back({shown_utf8 ? lint.utf8_line : first, false,
+                             std::string("the script's text is ") + shown + ", as its bytes decide", true});
+    if (lint.utf8_line != 0 && lint.other_line != 0)
+        lint.warning(lint.other_line, "text that is not UTF-8, while line " + std::to_string(lint.utf8_line) +
+                                          " holds UTF-8: the whole script is shown in code page 437");
+    if (shown_utf8 && !lint.other_utf8 && !lint.drawing_lines.empty()) {
+        std::string lines = lint.drawing_lines.size() == 1 ? "line " : "lines ";
+        for (std::size_t n = 0; n < lint.drawing_lines.size(); ++n)
+            lines += (n == 0 ? "" : ", ") + std::to_string(lint.drawing_lines[n]);
+        lint.warning(lint.drawing_lines.front(),
+                     "the text's only UTF-8 (" + lines +
+                         ") is pairs that are also code page 437 line drawing: it is shown as UTF-8; a line "
+                         "\"# encoding: cp437\" or \"# encoding: utf-8\" at the top says which");
+    }
 }
 
 // Whether the identifier at i receives a value: the target of set, the
@@ -111,6 +187,41 @@ bool is_set_target(int i) {
     TokenKind before = kind_at(i - 1);
     return kind_at(i + 1) == TK_ASSIGN || before == TK_ASKDISK || before == TK_YESNO || before == TK_DIR ||
            kind_at(i - 2) == TK_GETWORDS || kind_at(i - 3) == TK_GETWORDS;
+}
+
+// A menu item's prompt stands from column 3 and its field from column 27:
+// a longer prompt runs into the field. Only a literal's width is known.
+constexpr int MENU_PROMPT_CELLS = 24;
+
+void lint_item_prompt(Lint &lint, const Token &variable, const Token &prompt) {
+    if (prompt.kind != TK_STRING || prompt.text.find('%') != std::string::npos)
+        return;
+    int cells = text_cells(prompt.text, token_table.encoding);
+    if (cells > MENU_PROMPT_CELLS)
+        lint.warning(prompt.start_line,
+                     format_to_buffer("the prompt of menu item \"%s\" is %d cells wide and runs into its field: "
+                                      "a menu has %d cells for it",
+                                      {variable.text, cells, MENU_PROMPT_CELLS}));
+}
+
+// A variable the statement at i gives a value. exec alone writes exitcode;
+// write takes lineends as CRLF or LF.
+void lint_set_target(Lint &lint, int i) {
+    const Token &token = at(i);
+    lint.set_names.insert(token.text);
+    if (token.text == "exitcode")
+        lint.warning(token.start_line, "exitcode is the last exec's exit status: the next exec replaces what the "
+                                       "script sets in it");
+    // set name = "literal", the literal alone
+    TokenKind after = kind_at(i + 3);  // a comma, or the keyword of the next statement
+    if (kind_at(i + 1) != TK_ASSIGN || kind_at(i + 2) != TK_STRING || (after != TK_COMMA && after > TK_LOWKEY)) {
+        lint.set_otherwise.insert(token.text);
+        return;
+    }
+    const std::string &value = at(i + 2).text;
+    lint.literal_values[token.text].push_back(value);
+    if (token.text == "lineends" && value != "CRLF" && value != "LF" && value.find('%') == std::string::npos)
+        lint.warning(token.start_line, "lineends \"" + value + "\" is neither CRLF nor LF: write ends lines with CR LF");
 }
 
 // The menu at i, as drawn right after a newscreen: the title, the heading,
@@ -123,6 +234,7 @@ void lint_menu(Lint &lint, int i, int title_rows) {
     for (int j = i + 2; j < token_table.count() && at(j).kind != TK_ENDMENU; ++j) {
         if (at(j).kind != TK_YESNO && at(j).kind != TK_DIR)
             continue;
+        lint_item_prompt(lint, at(j + 1), at(j + 2));
         FormFit fit = form_fit(row++, MIN_ROWS);
         if (fit == FORM_TOO_TALL) {
             lint.error(at(j).start_line, "menu does not fit on the screen");
@@ -337,6 +449,23 @@ void lint_structure(Lint &lint, int i) {
     }
 }
 
+// %name:host% of a variable that the script sets only to literals, none of
+// them a path on a mapped drive, is always empty.
+void lint_host_paths(Lint &lint) {
+    for (const auto &[name, line] : lint.first_host) {
+        auto literals = lint.literal_values.find(name);
+        if (literals == lint.literal_values.end() || lint.set_otherwise.count(name) || std::getenv(name.c_str()))
+            continue;
+        std::string host;
+        bool any_path = std::any_of(literals->second.begin(), literals->second.end(), [&](const std::string &v) {
+            return v.find('%') != std::string::npos || (!v.empty() && fs_host_path(v, host));
+        });
+        if (!any_path)
+            lint.warning(line, "%" + name + ":host% is empty: variable \"" + name +
+                                   "\" holds no path on a mapped drive");
+    }
+}
+
 }  // namespace
 
 std::vector<LintProblem> lint_script(char distribution_drive) {
@@ -353,7 +482,7 @@ std::vector<LintProblem> lint_script(char distribution_drive) {
             break;
         case TK_IDENT:
             if (is_set_target(i))
-                lint.set_names.insert(token.text);
+                lint_set_target(lint, i);
             else
                 lint.read(token.text, token.start_line);
             break;
@@ -381,21 +510,24 @@ std::vector<LintProblem> lint_script(char distribution_drive) {
             break;
         }
     }
-    if (lint.utf8_line != 0 && lint.other_line != 0)
-        lint.problems.push_back({lint.other_line, false,
-                                 "text that is not UTF-8, while line " + std::to_string(lint.utf8_line) +
-                                     " holds UTF-8: the whole script is shown in code page 437"});
+    lint_script_encoding(lint);
     static const char *const BUILT_IN[] = {"fromdisk", "todisk", "origdir", "exitcode", "lineends"};
     for (const auto &[name, line] : lint.first_read) {
         if (lint.set_names.count(name) || std::getenv(name.c_str()) ||
             std::find(std::begin(BUILT_IN), std::end(BUILT_IN), name) != std::end(BUILT_IN))
             continue;
-        lint.problems.push_back({line, false, "variable \"" + name + "\" is never set"});
+        std::string message = "variable \"" + name + "\" is never set";
+        if (lint.first_host.count(name))
+            message += ": %" + name + ":host% is empty";
+        lint.problems.push_back({line, false, std::move(message)});
     }
-    std::stable_sort(lint.problems.begin(), lint.problems.end(), [](const LintProblem &a, const LintProblem &b) {
+    lint_host_paths(lint);
+    // On one line: errors, then what was decided, then warnings.
+    auto rank = [](const LintProblem &p) { return p.error ? 0 : p.note ? 1 : 2; };
+    std::stable_sort(lint.problems.begin(), lint.problems.end(), [&](const LintProblem &a, const LintProblem &b) {
         if (a.line != b.line)
             return a.line < b.line;
-        return a.error && !b.error;
+        return rank(a) < rank(b);
     });
     return lint.problems;
 }

@@ -7,9 +7,9 @@
 
 struct LintProblem {
     int line = 0;
-    bool error = true;  // else a warning
+    bool error = true;  // else a warning, or a note
     std::string message;
-    bool note = false;  // neither: what a run will take, for the distributor
+    bool note = false;  // neither: what --check decided or counted (the encoding, a tree's size), no problem
 };
 
 // Looks through the checked token table. distribution_drive is the drive

@@ -69,6 +69,10 @@ struct TokenTable {
     // The script's encoding, known once it has been read whole: its
     // literals are shown, and characters typed, in it.
     TextEncoding encoding = TEXT_CP437;
+    // "# encoding: <name>" on one of the first two lines: the name as
+    // written and its line (0: none).
+    std::string declared_encoding;
+    int declared_line = 0;
     int count() const { return static_cast<int>(tokens.size()); }
 };
 extern TokenTable token_table;
@@ -91,6 +95,9 @@ bool token_is(int position, TokenKind kind);
 // the last one comes again.
 TokenKind next_token();
 void unget_token();
+// The encoding a declaration names: cp437 or utf-8 (any case, utf8 too);
+// false for another name.
+bool encoding_named(const std::string &name, TextEncoding &encoding);
 // A keyword's kind; else TK_IDENT, with the word stored as the token's text.
 TokenKind lookup_keyword(const std::string &word, Token &token);
 // The token as the script writes it: a keyword's or operator's own text, an

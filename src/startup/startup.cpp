@@ -485,8 +485,6 @@ static void load_script(const CommandLine &line, const std::string &program_path
         check_script_listed(reader.hash->finish());
     set_variable("fromdisk", fromdisk);
     set_variable("origdir", fs_current_dir());
-    // write ends its lines as the PC did until the script says otherwise.
-    set_variable("lineends", "CRLF");
 }
 
 // --check with a SHA256SUMS: its lines that cannot be read, and each file

@@ -22,8 +22,10 @@ void stmt_exec() {
     std::string command = next_argument();
     std::string arguments = next_argument();
     screen.progress_column = 0;
-    // The command gets the terminal in its normal mode; the screen is
-    // drawn again in full when the installer takes it back.
+    // The command gets the terminal in its normal mode. What it prints
+    // stays when the installer takes the terminal back: only the rows the
+    // script writes afterwards are drawn again, and keys typed meanwhile
+    // wait for the next prompt.
     if (console) {
         screen_flush();
         console->suspend();

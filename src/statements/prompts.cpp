@@ -122,7 +122,9 @@ static void display_pause() {
 }
 
 // The encoding of a file, read whole: it is shown in it from its first
-// line on. A file that cannot be read to its end keeps the PC's code page.
+// line on. A file that cannot be read to its end keeps the PC's code page;
+// so does one of a script that says code page 437, unless the file begins
+// with UTF-8's byte-order mark.
 static TextEncoding file_encoding(const std::string &path) {
     int handle = fs_open_read(path);
     if (handle < 0)
@@ -130,10 +132,18 @@ static TextEncoding file_encoding(const std::string &path) {
     TextScan scan;
     char buffer[IO_BUFFER_SIZE];
     long got;
-    while ((got = fs_read(handle, buffer, sizeof buffer)) > 0 && scan.valid)
+    bool bom = false, first = true;
+    while ((got = fs_read(handle, buffer, sizeof buffer)) > 0 && scan.valid) {
+        if (first)
+            bom = utf8_bom_length(std::string_view(buffer, static_cast<std::size_t>(got))) > 0;
+        first = false;
         scan.feed(buffer, static_cast<std::size_t>(got));
+    }
     fs_close(handle);
-    return got < 0 ? TEXT_CP437 : scan.result();
+    TextEncoding declared = TEXT_UTF8;
+    if (got < 0 || (!bom && encoding_named(token_table.declared_encoding, declared) && declared == TEXT_CP437))
+        return TEXT_CP437;
+    return scan.result();
 }
 
 // display <file>

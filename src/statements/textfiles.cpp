@@ -34,16 +34,9 @@ static void write_or_fail(PendingFile &file, const char *bytes, std::size_t coun
     }
 }
 
-// The line end write gives each LF, as the variable lineends chooses:
-// CRLF (set at the start, as the PC wrote) or LF.
-static std::string_view line_end() {
-    std::string chosen = get_variable("lineends");
-    if (chosen == "CRLF")
-        return "\r\n";
-    if (chosen == "LF")
-        return "\n";
-    run_error("lineends must be CRLF or LF");
-}
+// The line end write gives each LF: LF alone when the variable lineends
+// says LF, else CR LF as the PC wrote (--check warns of other values).
+static std::string_view line_end() { return get_variable("lineends") == "LF" ? "\n" : "\r\n"; }
 
 // write <file> <text>
 void stmt_write() {

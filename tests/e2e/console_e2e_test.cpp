@@ -232,12 +232,13 @@ TEST(ConsoleE2e, TerminalRestoredOnEveryWayOut) {
         int sig;
         int code;
         const char *shown;  // on the screen after the end
+        int prompt_row;     // where the shell's prompt goes
     } cases[] = {
-        {"normal end", "q", 0, 0, "Shown text"},
-        {"fatal on the screen", "f\r", 0, 1, "Press <Enter> to exit."},
-        {"fatal on standard error", "e", 0, 1, "demo message on standard error"},
-        {"SIGTERM", "", SIGTERM, 128 + SIGTERM, "Shown text"},
-        {"SIGHUP", "", SIGHUP, 128 + SIGHUP, "Shown text"},
+        {"normal end", "q", 0, 0, "Shown text", 24},
+        {"fatal on the screen", "f\r", 0, 1, "Press <Enter> to exit.", 24},
+        {"fatal on standard error", "e", 0, 1, "demo message on standard error", 4},
+        {"SIGTERM", "", SIGTERM, 128 + SIGTERM, "Shown text", 24},
+        {"SIGHUP", "", SIGHUP, 128 + SIGHUP, "Shown text", 24},
     };
     for (const auto &c : cases) {
         PtyScreen term;
@@ -254,23 +255,26 @@ TEST(ConsoleE2e, TerminalRestoredOnEveryWayOut) {
         EXPECT_TRUE(term.cursor_blink()) << c.name;
         EXPECT_TRUE(term.cursor_visible()) << c.name;
         EXPECT_TRUE(term.contains(c.shown)) << c.name << "\n" << term.screen_text();
-        // The shell's prompt starts a line of its own below the last text.
-        EXPECT_EQ(term.cursor_row(), 24) << c.name;
+        // The shell's prompt starts a line of its own below the last text,
+        // or below a message written at the cursor.
+        EXPECT_EQ(term.cursor_row(), c.prompt_row) << c.name;
         EXPECT_EQ(term.cursor_column(), 0) << c.name;
-        EXPECT_EQ(term.row(24), "") << c.name;
+        EXPECT_EQ(term.row(c.prompt_row), "") << c.name;
     }
 }
 
-TEST(ConsoleE2e, FatalMessageOnStandardErrorIsWrittenBelowTheScreen) {
+// "\n%s\n" where the cursor is, after the shown text: nothing scrolls, and
+// the title and the status line stay.
+TEST(ConsoleE2e, FatalMessageOnStandardErrorIsWrittenAtTheCursor) {
     PtyScreen term;
     start_demo(term, {});
     term.send("e");
     EXPECT_EQ(term.wait_exit(), 1);
-    // "\n%s\n" from the line below the status line, which moved up.
-    EXPECT_EQ(term.row(21), " <Space>=toggle between Yes and No, <Enter>=proceed, <Esc>=go back");
-    EXPECT_EQ(term.row(22), "");
-    EXPECT_EQ(term.row(23), "demo message on standard error");
-    EXPECT_EQ(term.cursor_row(), 24);
+    EXPECT_EQ(term.row(0), "Demo title");
+    EXPECT_EQ(term.row(2), "Shown text");
+    EXPECT_EQ(term.row(3), "demo message on standard error");
+    EXPECT_EQ(term.row(24), " <Space>=toggle between Yes and No, <Enter>=proceed, <Esc>=go back");
+    EXPECT_EQ(term.cursor_row(), 4);
     EXPECT_EQ(term.cursor_column(), 0);
 }
 
@@ -296,13 +300,12 @@ TEST(ConsoleE2e, ProgramRunsWithTheTerminalInItsNormalMode) {
                  "exec \"stty -a >modes.txt; echo from the program\" \"\"\n"
                  "getkey \"after\"\n");
     ASSERT_TRUE(term.wait_for_text("after")) << term.screen_text();
-    // The whole screen is drawn again once the installer has it back.
+    // The program wrote at the cursor, and its output stays.
     EXPECT_EQ(term.row(0), "T");
-    EXPECT_EQ(term.row(2), "before");
-    EXPECT_FALSE(term.contains("from the program"));
+    EXPECT_EQ(term.row(2), "beforefrom the program");
+    EXPECT_EQ(term.row(4), "after");
     term.send("x");
     EXPECT_EQ(term.wait_exit(), 0);
-    EXPECT_EQ(term.row(4), "after");
     EXPECT_TRUE(term.terminal_restored());
     std::string modes = dir.read("modes.txt");
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;

@@ -130,10 +130,9 @@ TEST(ExecE2e, HandsTheTerminalOverAndTakesItBack) {
     std::string modes = dir.read("modes.txt");
     EXPECT_TRUE(has_word(modes, "icanon")) << modes;
     EXPECT_TRUE(has_word(modes, "echo")) << modes;
-    // Taken back, the screen is drawn again in full.
+    // Taken back, the screen is not drawn again: the output stays.
     EXPECT_EQ(term.row(0), "Exec");
-    EXPECT_EQ(term.row(2), "before");
-    EXPECT_FALSE(term.contains("CHILD-WAS-HERE"));
+    EXPECT_EQ(term.row(2), "beforeCHILD-WAS-HERE");
     EXPECT_EQ(term.row(4), "after");
     term.send("\r");
     EXPECT_EQ(term.wait_exit(), 0);
@@ -148,4 +147,50 @@ TEST(ExecE2e, AShellThatCannotStart) {
     EXPECT_EQ(term.wait_exit(), 1);
     EXPECT_TRUE(term.contains("setup: couldn't execute"));
     EXPECT_TRUE(term.terminal_restored());
+}
+
+// What a command prints stays until the script's own drawing covers it:
+// rows the script writes afterwards are drawn whole, the others keep the
+// output, and the next screen clears it all; on a terminal without an
+// alternate screen (linux) too.
+TEST(ExecE2e, CommandOutputStaysUntilTheScriptDrawsOverIt) {
+    for (const char *type : {"xterm-256color", "linux"}) {
+        SCOPED_TRACE(type);
+        TempDir dir("install-exec-e2e");
+        PtyScreen term;
+        start_script(term, dir,
+                     "title \"T\" newscreen show \"before\"\n"
+                     "exec \"printf\" \"'RESULT LINE\\nsecond line\\nthird line'\"\n"
+                     "show \"prompt\" getkey \"after\"\n"
+                     "newscreen getkey \"next\"\n",
+                     {}, {{"TERM", type}}, {"COMSPEC"});
+        ASSERT_TRUE(term.wait_for_text("after")) << term.screen_text();
+        EXPECT_EQ(term.row(0), "T");
+        EXPECT_EQ(term.row(2), "beforeRESULT LINE");
+        // show writes its row whole, over the output's third line; the row it
+        // skips keeps the second.
+        EXPECT_EQ(term.row(3), "second line");
+        EXPECT_EQ(term.row(4), "prompt");
+        EXPECT_EQ(term.row(6), "after");
+        term.send("x");
+        ASSERT_TRUE(term.wait_for_text("next")) << term.screen_text();
+        EXPECT_FALSE(term.contains("RESULT LINE")) << term.screen_text();
+        EXPECT_FALSE(term.contains("second line")) << term.screen_text();
+        term.send("x");
+        EXPECT_EQ(term.wait_exit(), 0);
+        EXPECT_TRUE(term.terminal_restored());
+    }
+}
+
+// A command run before anything is drawn: its output stays beside the
+// banner.
+TEST(ExecE2e, OutputOfACommandBeforeTheFirstScreenStays) {
+    TempDir dir("install-exec-e2e");
+    PtyScreen term;
+    start(term, dir, "exec \"echo\" \"FIRST OUTPUT\" show \"shown\" getkey \"key\"\n");
+    ASSERT_TRUE(term.wait_for_text("key")) << term.screen_text();
+    EXPECT_TRUE(term.contains("FIRST OUTPUT")) << term.screen_text();
+    EXPECT_TRUE(term.contains("Kestov Install")) << term.screen_text();
+    term.send("x");
+    EXPECT_EQ(term.wait_exit(), 0);
 }

@@ -130,7 +130,8 @@ TEST(TerminalE2e, CtrlCStopsWhileTheTerminalIsTooSmall) {
 // Keys that are not Esc never act as Esc, whatever the terminal's
 // description names: the keypad in application mode, Alt+letter and
 // unknown sequences, each sent as a terminal sends it, in one write.
-TEST(TerminalE2e, KeypadAltAndUnknownSequencesAreNeverEsc) {
+// Alt+key sends Esc and the key, which is Esc: see keys_e2e_test.cpp.
+TEST(TerminalE2e, KeypadAndUnknownSequencesAreNeverEsc) {
     const std::string script = "title \"Keys\"\nnewscreen\ngetkey \"Press a key\"\n"
                                "newscreen\nmenu \"Setup\"\ndir dest \"Destination\" \"Where to\"\n"
                                "yesno go \"Go\" \"Start now\"\nendmenu\nshow \"dest=%dest%\"\ngetkey \"done\"\n";
@@ -147,7 +148,7 @@ TEST(TerminalE2e, KeypadAltAndUnknownSequencesAreNeverEsc) {
         term.send("a");
         term.send(KEYPAD_1);
         ASSERT_TRUE(term.wait_for_text("Destination             a1")) << term.screen_text();
-        for (const char *ignored : {"\033x", "\033[99z", "\033O~", "\033[1;5A"})
+        for (const char *ignored : {"\033[99z", "\033O~", "\033[1;5A"})
             term.send(ignored);
         term.send("b");
         ASSERT_TRUE(term.wait_for_text("Destination             a1b")) << term.screen_text();

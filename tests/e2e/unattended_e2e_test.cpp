@@ -396,7 +396,7 @@ TEST(UnattendedE2e, CheckOfAnswersDecidesAsTheRunDoes) {
         PlainRun check = run_without_terminal({"--check", "--answers", "answers.txt", "install.dat"}, dir.path, env);
         PlainRun run = run_without_terminal({"--answers", "answers.txt", "install.dat"}, dir.path, env);
         if (c.taken) {
-            EXPECT_EQ(check.out, "") << c.what;
+            EXPECT_EQ(check.out, "install.dat:1: note: the script's text is UTF-8, as its bytes decide\n") << c.what;
             EXPECT_EQ(check.exit_code, 0) << c.what;
             EXPECT_EQ(run.exit_code, 0) << c.what << run.err;
             EXPECT_NE(run.out.find("[Zo\xc3\xab]"), std::string::npos) << c.what << run.out;
