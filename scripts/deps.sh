@@ -36,7 +36,9 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
 }
 
-install_missing g++ cmake make pkg-config libncurses-dev libssl-dev libgtest-dev libvterm-dev clang
+install_missing g++ cmake make pkg-config libncurses-dev libssl-dev libzstd-dev libgtest-dev libvterm-dev clang
+# The signature tests check the installer against the real minisign client.
+install_missing minisign
 # The fleet example's test needs ansible-core's own modules, not the 250 MB
 # of collections it recommends.
 install_missing --lean ansible-core

@@ -30,6 +30,7 @@
 #include "statements/statements.h"
 #include "statements/unattended.h"
 #include "startup/journal_commands.h"
+#include "startup/signature.h"
 
 StartupOptions startup_options;
 // Whether the script has begun to run (and so has answers to save), and
@@ -79,7 +80,8 @@ void installer_reset() {
     copy_reset();
     unattended_reset();
     plain_reset();
-    script_ran = false;  // startup
+    signature_reset();  // startup
+    script_ran = false;
     manifest_start = ManifestStart{};
     script_finished = false;
     script_host.clear();
@@ -189,6 +191,10 @@ static const LongOption LONG_OPTIONS[] = {
      [](const std::string &value) { startup_options.uninstall_path = value; }},
     {"verify", "JOURNAL", "list a run's files missing or changed since; run nothing",
      [](const std::string &value) { startup_options.verify_path = value; }},
+    {"key", "KEY", "trust the minisign public KEY (a key file, or the key in base64) for the signature",
+     [](const std::string &value) { startup_options.key = value; }},
+    {"verify-signature", "FILE", "check FILE.minisig as minisign -Vm FILE does, with --key; run nothing",
+     [](const std::string &value) { startup_options.verify_signature_path = value; }},
 };
 
 // Applies the long option at args[i] (taking its value from the next
@@ -287,8 +293,14 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
         return line;
     }
     std::vector<std::string> positional(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
-    // A command on a journal runs no script.
-    if (journal_command_requested() && !positional.empty()) {
+    // A command on a journal runs no script; a signature is checked against
+    // a key named.
+    bool verifies = !startup_options.verify_signature_path.empty();
+    if (verifies && (startup_options.key.empty() || journal_command_requested())) {
+        line.usage_error = true;
+        return line;
+    }
+    if ((journal_command_requested() || verifies) && !positional.empty()) {
         line.usage_error = true;
         return line;
     }
@@ -336,7 +348,15 @@ static void read_manifest(bool beside_script) {
     const std::string &script = script_errors.script_name;
     manifest_start.shown_name = beside_script ? script.substr(0, name_part(script, true)) + MANIFEST_NAME
                                               : dir + (dir.back() == '/' ? "" : "/") + MANIFEST_NAME;
-    manifest_start.load = manifest_load(dir, manifest_start.errors);
+    // A signed distribution: SHA256SUMS and then the script are checked
+    // before the script is read, from the very bytes that are used.
+    std::string text;
+    bool signed_distribution = signature_present(dir);
+    manifest_start.load = manifest_load(dir, manifest_start.errors, &text);
+    if (signed_distribution && manifest_start.load != MANIFEST_UNREADABLE)
+        signature_check(dir, manifest_start.shown_name, text, script_host);
+    else if (!signed_distribution)
+        signature_require_if_key_given(manifest_start.shown_name);
     if (startup_options.check)
         return;
     if (manifest_start.load == MANIFEST_UNREADABLE)
@@ -379,9 +399,18 @@ static void load_script(const CommandLine &line, const std::string &program_path
         script_host = absolute_path(reader.file_name);
     else if (!fs_host_path(reader.file_name, script_host))
         script_host = reader.file_name;
+    // A signed distribution's SHA256SUMS and script are checked before the
+    // script is read; an unsigned one's SHA256SUMS after, so that a script
+    // error is told first.
+    bool beside_script = !a_mapped && !directory.empty();
+    std::string a_dir;
+    bool signed_distribution = fs_drive_mapped(1) && fs_host_path("A:\\", a_dir) && signature_present(a_dir);
+    if (signed_distribution)
+        read_manifest(beside_script);
     check_script();
     reader_close();
-    read_manifest(!a_mapped && !directory.empty());
+    if (!signed_distribution)
+        read_manifest(beside_script);
     set_variable("fromdisk", fromdisk);
     set_variable("origdir", fs_current_dir());
     // write ends its lines as the PC did until the script says otherwise.
@@ -500,6 +529,7 @@ static int run_installation() {
     screen_wait_for_size();
     screen_init(startup_options.no_color);
     screen.encoding = token_table.encoding;
+    signature_ask_acceptance();
     script_ran = true;
     run_script(statement_handlers);
     script_finished = true;
@@ -519,9 +549,11 @@ static int installer_run(const std::vector<std::string> &args, const std::string
         write_handle(1, NAME_AND_VERSION);
         return EXIT_OK;
     }
-    // Commands on a journal run no script.
+    // Commands on a journal run no script, nor does a signature's check.
     if (!line.usage_error && journal_command_requested())
         return run_journal_command();
+    if (!line.usage_error && !startup_options.verify_signature_path.empty())
+        return run_verify_signature();
     // A check draws nothing and writes nothing but its report.
     if (line.usage_error || !startup_options.check)
         format_to_stdout(BANNER, {});
@@ -533,6 +565,7 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     if (startup_options.check)
         return report_check();
     read_answers();
+    signature_refuse_unattended();
     open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host);
     return run_installation();
 }

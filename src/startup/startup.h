@@ -19,6 +19,8 @@ struct StartupOptions {
     std::string undo_path;       // --undo JOURNAL
     std::string uninstall_path;  // --uninstall JOURNAL
     std::string verify_path;     // --verify JOURNAL
+    std::string key;                    // --key FILE|BASE64: the minisign key trusted
+    std::string verify_signature_path;  // --verify-signature FILE
 };
 extern StartupOptions startup_options;
 
