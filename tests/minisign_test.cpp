@@ -62,6 +62,9 @@ TEST(Minisign, KeysReadFromAFileOrBase64AloneWithTheClientsKeyId) {
     EXPECT_EQ(from_file.id, alone.id);
     EXPECT_EQ(from_file.key, alone.key);
     EXPECT_EQ(minisign_key_id_text(key_of(OTHER_KEY).id), "A0B239D9EDBDBEB1");
+    // The client drops leading zeros ("minisign public key 2690C08A07FDF2A").
+    EXPECT_EQ(minisign_key_id_text({0x2A, 0xDF, 0x7F, 0xA0, 0x08, 0x0C, 0x69, 0x02}), "2690C08A07FDF2A");
+    EXPECT_EQ(minisign_key_id_text({}), "0");
     MinisignSignature signature = signature_of(PREHASHED);
     EXPECT_EQ(minisign_key_id_text(signature.key_id), "F7BB6862B62E81A6");
     EXPECT_EQ(signature.trusted_comment, "file:data");

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -177,7 +178,9 @@ std::string minisign_key_id_text(const MinisignKeyId &id) {
         text += DIGITS[id[i] >> 4];
         text += DIGITS[id[i] & 15];
     }
-    return text;
+    // As the client prints it: no leading zeros.
+    std::size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+    return text.substr(first);
 }
 
 MinisignResult minisign_verify(const MinisignKey &key, const MinisignSignature &signature, std::string_view data) {

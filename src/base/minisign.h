@@ -48,8 +48,8 @@ std::string minisign_parse_key(std::string_view text, MinisignKey &key);
 // Reads a signature file's text. "" when read, else why not.
 std::string minisign_parse_signature(std::string_view text, MinisignSignature &signature);
 
-// The key id as minisign shows it: 16 upper-case hex digits of the id read
-// as a little-endian number.
+// The key id as minisign shows it: the id read as a little-endian number,
+// in upper-case hex without leading zeros.
 std::string minisign_key_id_text(const MinisignKeyId &id);
 
 enum MinisignResult {

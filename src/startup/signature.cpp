@@ -171,7 +171,7 @@ void signature_ask_acceptance() {
         return;
     std::string told = format_to_buffer(
         "This distribution is signed by key %s.\n"
-        "No key you trust was named (--key): compare this id with the one its maker publishes.",
+        "No --key was given: compare this id with the one its maker publishes.",
         {state.key_id});
     std::string question = format_to_buffer("Trust key %s and install", {state.key_id});
     bool accepted;

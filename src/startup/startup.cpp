@@ -30,6 +30,7 @@
 #include "statements/statements.h"
 #include "statements/unattended.h"
 #include "startup/journal_commands.h"
+#include "startup/pack.h"
 #include "startup/signature.h"
 
 StartupOptions startup_options;
@@ -195,6 +196,16 @@ static const LongOption LONG_OPTIONS[] = {
      [](const std::string &value) { startup_options.key = value; }},
     {"verify-signature", "FILE", "check FILE.minisig as minisign -Vm FILE does, with --key; run nothing",
      [](const std::string &value) { startup_options.verify_signature_path = value; }},
+    {"pack", "DIR", "pack the distribution DIR into one executable file, named as the script; run nothing",
+     [](const std::string &value) { startup_options.pack_dir = value; }},
+    {"compress", "HOW", "with --pack: zstd (the default) or none",
+     [](const std::string &value) { startup_options.compress = value; }},
+    {"list", nullptr, "list the files of a one-file distribution; run nothing",
+     [](const std::string &) { startup_options.list = true; }},
+    {"info", nullptr, "tell what a one-file distribution holds; run nothing",
+     [](const std::string &) { startup_options.info = true; }},
+    {"extract", "DIR", "unpack a one-file distribution into the empty DIR; run nothing",
+     [](const std::string &value) { startup_options.extract_dir = value; }},
 };
 
 // Applies the long option at args[i] (taking its value from the next
@@ -554,6 +565,33 @@ static int installer_run(const std::vector<std::string> &args, const std::string
         return run_journal_command();
     if (!line.usage_error && !startup_options.verify_signature_path.empty())
         return run_verify_signature();
+    // A program that carries a payload is a one-file distribution; one
+    // whose payload is damaged ends here, before anything runs.
+    bool own_payload = own_payload_check(program_path);
+    const StartupOptions &o = startup_options;
+    bool run_command = run_command_requested();
+    if (!line.usage_error && (!o.pack_dir.empty() || run_command || !o.compress.empty())) {
+        int commands = !o.pack_dir.empty() + o.list + o.info + !o.extract_dir.empty();
+        bool other = o.check || !o.answers_path.empty() || !o.record_path.empty() || !o.journal_path.empty() ||
+                     o.no_journal || o.rollback || !o.key.empty() || o.plain;
+        if (commands != 1 || other || (!o.compress.empty() && o.pack_dir.empty()) ||
+            (!o.pack_dir.empty() && !line.has_script_arg) || !get_variable("todisk").empty())
+            line.usage_error = true;
+        else if (!o.pack_dir.empty())
+            return run_pack_command(line.script_arg, program_path);
+        else if (line.has_script_arg || own_payload)
+            return run_payload_command(line.has_script_arg ? line.script_arg : program_path, !line.has_script_arg);
+        else
+            fatal_with_name(program_path, "not a one-file distribution: name one");
+    }
+    if (!line.usage_error && o.check && (line.has_script_arg ? is_run_file(line.script_arg) : own_payload))
+        return run_payload_command(line.has_script_arg ? line.script_arg : program_path, !line.has_script_arg);
+    bool run_file = !line.usage_error && line.has_script_arg && is_run_file(line.script_arg);
+    if (run_file)
+        run_file_check(line.script_arg);
+    if (!line.usage_error && (own_payload || run_file))
+        fatal("Running a one-file distribution in place is not built yet: unpack it with --extract DIR and run "
+              "./install there");
     // A check draws nothing and writes nothing but its report.
     if (line.usage_error || !startup_options.check)
         format_to_stdout(BANNER, {});

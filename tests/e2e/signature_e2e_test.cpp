@@ -38,8 +38,8 @@ std::string key_base64(const TempDir &dir, const std::string &pub) {
 // The id that minisign shows for a key, from its file's comment.
 std::string key_id(const TempDir &dir, const std::string &pub) {
     std::string text = dir.read(pub);
-    std::size_t end = text.find('\n');
-    return text.substr(end - 16, 16);
+    std::string comment = text.substr(0, text.find('\n'));
+    return comment.substr(comment.rfind(' ') + 1);
 }
 
 // dir/dist: the script, one file, SHA256SUMS signed by key "k" (sign_options

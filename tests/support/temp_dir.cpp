@@ -27,7 +27,11 @@ TempDir::~TempDir() {
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
-        ::chmod(it->path().c_str(), 0700);
+        // Only what the test made: chmod follows links, and a link the
+        // test made to / or /dev/zero must not change what it names.
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            ::chmod(it->path().c_str(), 0700);
     }
     std::filesystem::remove_all(path, ec);
 }
