@@ -86,9 +86,10 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 bool ed25519_verify(const MinisignKey &key, const unsigned char *signature, const unsigned char *message,
                     std::size_t size) {
     init_once();
+    // A key libcrypto will not take verifies nothing.
     EVP_PKEY *pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size());
     if (!pkey)
-        throw std::bad_alloc();
+        return false;
     EVP_MD_CTX *context = EVP_MD_CTX_new();
     if (!context) {
         EVP_PKEY_free(pkey);

@@ -113,6 +113,33 @@ bool read_exactly(int fd, void *buffer, std::size_t count, std::uint64_t offset)
 
 }  // namespace
 
+int fs_open_dir_beneath(int top, const std::string &relative) {
+    int dir = ::dup(top);
+    std::size_t start = 0;
+    while (dir >= 0 && start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        int next = ::openat(dir, relative.substr(start, end - start).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        ::close(dir);
+        dir = next;
+        errno = error;
+        start = end + 1;
+    }
+    return dir < 0 ? -errno : dir;
+}
+
+namespace {
+
+std::string last_step(const std::string &name) {
+    std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
 std::string payload_trailer_bytes(const PayloadTrailer &trailer) {
     std::string out;
     put(out, trailer.payload_offset, 8);
@@ -418,20 +445,15 @@ int payload_extract(const Payload &payload, const std::string &host_dir, std::st
     }
     int error = 0;
     std::vector<const PayloadEntry *> dirs;
+    std::vector<const PayloadEntry *> made;  // to take back on a failure
     for (const PayloadEntry &e : payload.index.entries) {
         failed = e.name;
         // The entry's directory, one step at a time from the top, never
         // through a link.
-        int dir = ::dup(top);
-        std::string rest = e.name;
-        for (std::size_t slash; dir >= 0 && (slash = rest.find('/')) != std::string::npos;) {
-            int next = ::openat(dir, rest.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(dir);
-            dir = next;
-            rest = rest.substr(slash + 1);
-        }
+        int dir = fs_open_dir_beneath(top, parent_of(e.name));
+        std::string rest = last_step(e.name);
         if (dir < 0) {
-            error = -errno;
+            error = dir;
             break;
         }
         if (e.kind == PAYLOAD_DIR) {
@@ -471,16 +493,28 @@ int payload_extract(const Payload &payload, const std::string &host_dir, std::st
         ::close(dir);
         if (error != 0)
             break;
+        made.push_back(&e);
     }
     // Directories get their modes and times last, once nothing more is
     // made in them; the deepest first.
     for (auto it = dirs.rbegin(); error == 0 && it != dirs.rend(); ++it) {
         const PayloadEntry &e = **it;
         struct timespec times[2] = {{e.mtime, static_cast<long>(e.mtime_nsec)}, {e.mtime, static_cast<long>(e.mtime_nsec)}};
-        if (::fchmodat(top, e.name.c_str(), static_cast<mode_t>(e.mode), 0) != 0 ||
-            ::utimensat(top, e.name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        int dir = fs_open_dir_beneath(top, e.name);
+        if (dir < 0 || ::fchmod(dir, static_cast<mode_t>(e.mode)) != 0 || ::futimens(dir, times) != 0) {
             failed = e.name;
-            error = -errno;
+            error = dir < 0 ? dir : -errno;
+        }
+        if (dir >= 0)
+            ::close(dir);
+    }
+    // A failure leaves the directory empty, as it was: what was made goes,
+    // the deepest first.
+    for (auto it = made.rbegin(); error != 0 && it != made.rend(); ++it) {
+        int dir = fs_open_dir_beneath(top, parent_of((*it)->name));
+        if (dir >= 0) {
+            ::unlinkat(dir, last_step((*it)->name).c_str(), (*it)->kind == PAYLOAD_DIR ? AT_REMOVEDIR : 0);
+            ::close(dir);
         }
     }
     ::close(top);

@@ -104,8 +104,14 @@ int payload_read_entry(const Payload &payload, const PayloadEntry &entry,
 // Unpacks every entry below host_dir, which must be an empty directory
 // (-ENOTEMPTY otherwise): each step made relative to its directory's
 // handle, never following a link, files with their modes and times. 0, or
-// the error with failed naming the entry.
+// the error with failed naming the entry; the directory is then left
+// empty, as it was.
 int payload_extract(const Payload &payload, const std::string &host_dir, std::string &failed);
+
+// The directory relative (steps joined by "/", "" for top itself) below
+// the directory handle top, walked one step at a time and never through a
+// link: its handle, or the error.
+int fs_open_dir_beneath(int top, const std::string &relative);
 
 // --- packing (payload_pack.cpp) ---
 struct PackResult {

@@ -60,6 +60,28 @@ int walk(const std::string &host_dir, const std::string &prefix, std::vector<Fou
     return 0;
 }
 
+// The file that the walk found as f, opened below top without following a
+// link on the way, and only when it is still the file the walk saw: a
+// name that another user swaps for a link meanwhile packs nothing else.
+int open_found(int top, const Found &f) {
+    std::size_t slash = f.name.rfind('/');
+    int dir = fs_open_dir_beneath(top, slash == std::string::npos ? "" : f.name.substr(0, slash));
+    if (dir < 0)
+        return dir;
+    std::string last = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
+    int fd = ::openat(dir, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int error = errno;
+    ::close(dir);
+    if (fd < 0)
+        return -error;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != f.st.st_dev || st.st_ino != f.st.st_ino || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -ESTALE;
+    }
+    return fd;
+}
+
 // Writes the entry's bytes (read from source) at the end of out,
 // compressed when that makes them smaller; fills in its sizes and digest.
 int pack_bytes(int out, std::uint64_t &end, const std::function<long(char *, std::size_t)> &source, PayloadEntry &e,
@@ -218,7 +240,10 @@ PackResult payload_pack(const std::string &host_dir, const std::string &out_host
         result.culprit = out_host;
         return result;
     }
+    int top = -1;
     auto fail = [&](int error, const std::string &culprit) {
+        if (top >= 0)
+            ::close(top);
         fs_discard(pending);
         result.error = error;
         result.culprit = culprit;
@@ -239,6 +264,9 @@ PackResult payload_pack(const std::string &host_dir, const std::string &out_host
     std::uint64_t payload_offset = end;
     end = 0;  // offsets from the payload's start
 
+    top = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return fail(-errno, host_dir);
     ZSTD_CCtx *cctx = zstd ? ZSTD_createCCtx() : nullptr;
     if (cctx)
         ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
@@ -250,7 +278,6 @@ PackResult payload_pack(const std::string &host_dir, const std::string &out_host
         e.mode = f.st.st_mode & 07777;
         e.mtime = f.st.st_mtim.tv_sec;
         e.mtime_nsec = static_cast<std::uint32_t>(f.st.st_mtim.tv_nsec);
-        std::string host = joined(host_dir, f.name);
         int error = 0;
         if (S_ISDIR(f.st.st_mode)) {
             e.kind = PAYLOAD_DIR;
@@ -258,7 +285,13 @@ PackResult payload_pack(const std::string &host_dir, const std::string &out_host
         } else if (S_ISLNK(f.st.st_mode)) {
             e.kind = PAYLOAD_LINK;
             char target[4096];
-            ssize_t n = ::readlink(host.c_str(), target, sizeof target);
+            std::size_t slash = f.name.rfind('/');
+            int dir = fs_open_dir_beneath(top, slash == std::string::npos ? "" : f.name.substr(0, slash));
+            ssize_t n = dir < 0 ? -1
+                                : ::readlinkat(dir, slash == std::string::npos ? f.name.c_str() : f.name.c_str() + slash + 1,
+                                               target, sizeof target);
+            if (dir >= 0)
+                ::close(dir);
             std::string text(target, n > 0 ? static_cast<std::size_t>(n) : 0);
             if (n <= 0 || !payload_link_inside(f.name, text)) {
                 result.why = "a link that points outside the directory can't be packed";
@@ -273,7 +306,9 @@ PackResult payload_pack(const std::string &host_dir, const std::string &out_host
                 return static_cast<long>(count);
             }, e, nullptr);
         } else {
-            int source = fs_open_host_read(host);
+            int source = open_found(top, f);
+            if (source == -ESTALE)
+                result.why = "changed while it was packed";
             if (source < 0) {
                 ZSTD_freeCCtx(cctx);
                 return fail(source, f.name);
@@ -327,6 +362,8 @@ PackResult payload_pack(const std::string &host_dir, const std::string &out_host
         }
     }
     ZSTD_freeCCtx(cctx);
+    ::close(top);
+    top = -1;
 
     index.date = date ? date : newest;
     index.installer = installer;

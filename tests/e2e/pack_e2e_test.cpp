@@ -187,7 +187,37 @@ TEST(PackE2e, DamagedRunIsRefused) {
                 EXPECT_EQ(shell(dir, runner + named + " </dev/null").code, 1) << c.what;
             } else {
                 EXPECT_NE(check.out.find("\"SHA256SUMS\" is damaged"), std::string::npos) << c.what << check.out;
+                // --extract stops at the file and takes back what it made.
+                Shell extract = shell(dir, "rm -rf x && " + runner + " --extract x" + named);
+                EXPECT_EQ(extract.code, 1);
+                EXPECT_NE(extract.out.find("SHA256SUMS: damaged in the payload"), std::string::npos) << extract.out;
+                EXPECT_EQ(shell(dir, "ls -A x").out, "");
             }
         }
     }
+}
+
+// A signed distribution packed: --info names the signature's key.
+TEST(PackE2e, InfoNamesTheSigningKey) {
+    if (std::system("minisign -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "minisign is not installed (Debian's minisign package; scripts/deps.sh)";
+    TempDir dir("install-pack-e2e");
+    make_distribution(dir);
+    ASSERT_EQ(shell(dir, "minisign -G -W -p k.pub -s k.key >/dev/null && cd dist && "
+                         "sha256sum install.dat one.txt bin/tool > SHA256SUMS && "
+                         "minisign -Sm SHA256SUMS -s ../k.key >/dev/null")
+                  .code,
+              0);
+    ASSERT_EQ(shell(dir, "'" + INSTALL + "' --pack dist signed.run").code, 0);
+    std::string comment = dir.read("k.pub").substr(0, dir.read("k.pub").find('\n'));
+    std::string id = comment.substr(comment.rfind(' ') + 1);
+    Shell info = shell(dir, "./signed.run --info");
+    EXPECT_NE(info.out.find("Signature: key " + id + " (SHA256SUMS.minisig; checked when it runs)\n"),
+              std::string::npos)
+        << info.out;
+    // The whole file signed and checked as the guide shows.
+    EXPECT_EQ(shell(dir, "minisign -Sm signed.run -s k.key >/dev/null && minisign -Vm signed.run -p k.pub >/dev/null")
+                  .code,
+              0);
+    EXPECT_EQ(shell(dir, "'" + INSTALL + "' --verify-signature signed.run --key k.pub").code, 0);
 }
