@@ -43,12 +43,14 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
 }
 
-# The compiler, the build tool, ncursesw and OpenSSL's libcrypto: enough to
-# build and run the installer.
-install_missing g++ cmake make libncurses-dev libssl-dev
+# The compiler, the build tool, ncursesw, OpenSSL's libcrypto and zstd:
+# enough to build and run the installer.
+install_missing g++ cmake make libncurses-dev libssl-dev libzstd-dev
 [ "$mode" = run ] && exit 0
 
 install_missing pkg-config libgtest-dev libvterm-dev clang
+# The signature tests check the installer against the real minisign client.
+install_missing minisign
 # The fleet example's test needs ansible-core's own modules, not the 250 MB
 # of collections it recommends.
 install_missing --lean ansible-core

@@ -51,5 +51,5 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # run stops at 4000: its coverage is then within a tenth of 8000 runs',
 # past which it dwells on forms that check a value referring to itself at
 # every key, at many times the cost.
-printf '%s\n' "paths 40000" "frontend 20000" "answers 5000" "run 4000" "keys 40000" "cmdline 5000" "plain 3000" "manifest 20000" |
+printf '%s\n' "paths 40000" "frontend 20000" "answers 5000" "run 4000" "keys 40000" "cmdline 5000" "plain 3000" "manifest 20000" "payload 20000" "minisign 20000" |
     xargs -P 2 -L 1 bash "$PWD/scripts/fuzz.sh" --one

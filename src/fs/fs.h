@@ -290,6 +290,14 @@ struct FsSignalOutcome {
 };
 FsSignalOutcome fs_on_fatal_signal(int sig);
 
+// --- bytes held in memory (fs_memory.cpp) ---
+// A read handle on a private copy of bytes, at its start: what was checked
+// is what is read, whatever happens to the file it came from meanwhile.
+int fs_open_bytes(std::string_view bytes);
+// Reads the whole file of a host path, of at most limit bytes, into text:
+// 0, -EFBIG when it is larger, or the error of opening or reading it.
+int fs_read_host_file(const std::string &host, std::string &text, std::size_t limit);
+
 // --- fault injection for tests (fs_faults.cpp, only in test builds) ---
 // Each call of the layer that reaches the system counts under its kind; an
 // armed fault makes the nth call of its kind (FS_OP_ANY: of any kind) fail

@@ -135,7 +135,7 @@ void manifest_parse(std::string_view text, Manifest &out, std::vector<ManifestEr
     }
 }
 
-ManifestLoad manifest_load(const std::string &dir, std::vector<ManifestError> &errors) {
+ManifestLoad manifest_load(const std::string &dir, std::vector<ManifestError> &errors, std::string *text_out) {
     manifest_reset();
     std::string path = dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + MANIFEST_NAME;
     struct stat st;
@@ -160,6 +160,8 @@ ManifestLoad manifest_load(const std::string &dir, std::vector<ManifestError> &e
     manifest_parse(text, manifest, errors);
     manifest.present = true;
     manifest.dir = dir;
+    if (text_out)
+        *text_out = std::move(text);
     return errors.empty() ? MANIFEST_LOADED : MANIFEST_BAD;
 }
 

@@ -47,7 +47,8 @@ enum ManifestLoad { MANIFEST_ABSENT, MANIFEST_LOADED, MANIFEST_BAD, MANIFEST_UNR
 // Reads dir/SHA256SUMS into manifest, dir being the distribution's host
 // directory. Absent, the manifest stays empty and nothing is checked; with
 // lines that cannot be read (errors), it holds the others, for --check.
-ManifestLoad manifest_load(const std::string &dir, std::vector<ManifestError> &errors);
+// text, when given, gets the bytes read (those a signature must cover).
+ManifestLoad manifest_load(const std::string &dir, std::vector<ManifestError> &errors, std::string *text = nullptr);
 
 enum ManifestLookup {
     MANIFEST_UNCHECKED,  // no manifest, a file outside the distribution, or SHA256SUMS itself

@@ -34,6 +34,8 @@
 #include "statements/statements.h"
 #include "statements/unattended.h"
 #include "startup/journal_commands.h"
+#include "startup/pack.h"
+#include "startup/signature.h"
 
 StartupOptions startup_options;
 // Whether the script has begun to run (and so has answers to save), and
@@ -84,7 +86,8 @@ void installer_reset() {
     kept_files_reset();
     unattended_reset();
     plain_reset();
-    script_ran = false;  // startup
+    signature_reset();  // startup
+    script_ran = false;
     manifest_start = ManifestStart{};
     script_finished = false;
     script_host.clear();
@@ -194,6 +197,20 @@ static const LongOption LONG_OPTIONS[] = {
      [](const std::string &value) { startup_options.uninstall_path = value; }},
     {"verify", "JOURNAL", "list a run's files missing or changed since; run nothing",
      [](const std::string &value) { startup_options.verify_path = value; }},
+    {"key", "KEY", "trust the minisign public KEY (a key file, or the key in base64) for the signature",
+     [](const std::string &value) { startup_options.key = value; }},
+    {"verify-signature", "FILE", "check FILE.minisig as minisign -Vm FILE does, with --key; run nothing",
+     [](const std::string &value) { startup_options.verify_signature_path = value; }},
+    {"pack", "DIR", "pack the distribution DIR into one executable file, named as the script; run nothing",
+     [](const std::string &value) { startup_options.pack_dir = value; }},
+    {"compress", "HOW", "with --pack: zstd (the default) or none",
+     [](const std::string &value) { startup_options.compress = value; }},
+    {"list", nullptr, "list the files of a one-file distribution; run nothing",
+     [](const std::string &) { startup_options.list = true; }},
+    {"info", nullptr, "tell what a one-file distribution holds; run nothing",
+     [](const std::string &) { startup_options.info = true; }},
+    {"extract", "DIR", "unpack a one-file distribution into the empty DIR; run nothing",
+     [](const std::string &value) { startup_options.extract_dir = value; }},
 };
 
 // Applies the long option at args[i] (taking its value from the next
@@ -335,9 +352,22 @@ static CommandLine parse_command_line(const std::vector<std::string> &args) {
         return line;
     }
     std::vector<std::string> positional(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
-    // A command on a journal runs no script.
-    if (journal_command_requested() && !positional.empty()) {
-        line.usage_why = "a command on a journal runs no script: \"" + positional[0] + "\" is not wanted";
+    // A command on a journal runs no script; a signature is checked against
+    // a key named.
+    bool verifies = !startup_options.verify_signature_path.empty();
+    if (verifies && startup_options.key.empty()) {
+        line.usage_why = "--verify-signature needs --key";
+        line.usage_error = true;
+        return line;
+    }
+    if (verifies && journal_command_requested()) {
+        line.usage_why = "--verify-signature goes with no command on a journal";
+        line.usage_error = true;
+        return line;
+    }
+    if ((journal_command_requested() || verifies) && !positional.empty()) {
+        line.usage_why = std::string(verifies ? "--verify-signature" : "a command on a journal") +
+                         " runs no script: \"" + positional[0] + "\" is not wanted";
         line.usage_error = true;
         return line;
     }
@@ -390,7 +420,15 @@ static void read_manifest(bool beside_script) {
     const std::string &script = script_errors.script_name;
     manifest_start.shown_name = beside_script ? script.substr(0, name_part(script, true)) + MANIFEST_NAME
                                               : dir + (dir.back() == '/' ? "" : "/") + MANIFEST_NAME;
-    manifest_start.load = manifest_load(dir, manifest_start.errors);
+    // A signed distribution: SHA256SUMS and then the script are checked
+    // before the script is read, from the very bytes that are used.
+    std::string text;
+    bool signed_distribution = signature_present(dir);
+    manifest_start.load = manifest_load(dir, manifest_start.errors, &text);
+    if (signed_distribution && manifest_start.load != MANIFEST_UNREADABLE)
+        signature_check(dir, manifest_start.shown_name, text, script_host);
+    else if (!signed_distribution)
+        signature_require_if_key_given(manifest_start.shown_name);
     if (startup_options.check)
         return;
     if (manifest_start.load == MANIFEST_UNREADABLE)
@@ -473,14 +511,22 @@ static void load_script(const CommandLine &line, const std::string &program_path
         script_host = absolute_path(reader.file_name);
     else if (!fs_host_path(reader.file_name, script_host))
         script_host = reader.file_name;
-    std::string manifest_dir;
-    bool listed = fs_drive_mapped(1) && fs_host_path("A:\\", manifest_dir) &&
-                  ::access((manifest_dir + (manifest_dir.back() == '/' ? "" : "/") + MANIFEST_NAME).c_str(), F_OK) == 0;
+    // A signed distribution's SHA256SUMS and script are checked before the
+    // script is read; an unsigned one's SHA256SUMS after, so that a script
+    // error is told first, its script checked by the bytes the reader read.
+    bool beside_script = !a_mapped && !directory.empty();
+    std::string a_dir;
+    bool signed_distribution = fs_drive_mapped(1) && fs_host_path("A:\\", a_dir) && signature_present(a_dir);
+    if (signed_distribution)
+        read_manifest(beside_script);
+    bool listed = !signed_distribution && !a_dir.empty() &&
+                  ::access((a_dir + (a_dir.back() == '/' ? "" : "/") + MANIFEST_NAME).c_str(), F_OK) == 0;
     if (listed)
         reader.hash = std::make_unique<Sha256>();
     check_script();
     reader_close();
-    read_manifest(!a_mapped && !directory.empty());
+    if (!signed_distribution)
+        read_manifest(beside_script);
     if (listed && !startup_options.check)
         check_script_listed(reader.hash->finish());
     set_variable("fromdisk", fromdisk);
@@ -638,6 +684,7 @@ static int run_installation() {
     screen_wait_for_size();
     screen_init(startup_options.no_color);
     screen.encoding = token_table.encoding;
+    signature_ask_acceptance();
     script_ran = true;
     run_script(statement_handlers);
     script_finished = true;
@@ -659,12 +706,48 @@ static int installer_run(const std::vector<std::string> &args, const std::string
         return EXIT_OK;
     }
     // Commands on a journal run no script; --log keeps what they did, and
-    // -b and --plain, which only say how to draw, change nothing.
+    // -b and --plain, which only say how to draw, change nothing. Nor does
+    // a signature's check run one.
     if (!line.usage_error && journal_command_requested()) {
         open_log();
         event_log(format_to_buffer("start options=%s", {line.options}));
         return run_journal_command();
     }
+    if (!line.usage_error && !startup_options.verify_signature_path.empty())
+        return run_verify_signature();
+    // A program that carries a payload is a one-file distribution; one
+    // whose payload is damaged ends here, before anything runs.
+    bool own_payload = own_payload_check(program_path);
+    const StartupOptions &o = startup_options;
+    bool run_command = run_command_requested();
+    if (!line.usage_error && (!o.pack_dir.empty() || run_command || !o.compress.empty())) {
+        int commands = !o.pack_dir.empty() + o.list + o.info + !o.extract_dir.empty();
+        bool other = o.check || !o.answers_path.empty() || !o.record_path.empty() || !o.journal_path.empty() ||
+                     o.no_journal || o.rollback || !o.key.empty() || o.plain;
+        if (commands != 1 || other || (!o.compress.empty() && o.pack_dir.empty()) ||
+            (!o.pack_dir.empty() && !line.has_script_arg) || !get_variable("todisk").empty()) {
+            line.usage_error = true;
+            line.usage_why = commands != 1 ? "one of --pack, --list, --info and --extract at a time"
+                             : other       ? "--pack, --list, --info and --extract take no options for a run"
+                             : !o.compress.empty() && o.pack_dir.empty() ? "--compress goes with --pack"
+                             : !o.pack_dir.empty() && !line.has_script_arg ? "--pack DIR needs the file to write"
+                                                                           : "too many arguments";
+        } else if (!o.pack_dir.empty()) {
+            return run_pack_command(line.script_arg, program_path);
+        } else if (line.has_script_arg || own_payload) {
+            return run_payload_command(line.has_script_arg ? line.script_arg : program_path, !line.has_script_arg);
+        } else {
+            fatal_with_name(program_path, "not a one-file distribution: name one");
+        }
+    }
+    if (!line.usage_error && o.check && (line.has_script_arg ? is_run_file(line.script_arg) : own_payload))
+        return run_payload_command(line.has_script_arg ? line.script_arg : program_path, !line.has_script_arg);
+    bool run_file = !line.usage_error && line.has_script_arg && is_run_file(line.script_arg);
+    if (run_file)
+        run_file_check(line.script_arg);
+    if (!line.usage_error && (own_payload || run_file))
+        fatal("Running a one-file distribution in place is not built yet: unpack it with --extract DIR and run "
+              "./install there");
     // A check draws nothing and writes nothing but its report.
     if (line.usage_error || !startup_options.check)
         format_to_stdout(BANNER, {});
@@ -676,6 +759,7 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     if (startup_options.check)
         return report_check();
     read_answers();
+    signature_refuse_unattended();
     take_run_lock();
     open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host);
     return run_installation();

@@ -19,6 +19,13 @@ struct StartupOptions {
     std::string undo_path;       // --undo JOURNAL
     std::string uninstall_path;  // --uninstall JOURNAL
     std::string verify_path;     // --verify JOURNAL
+    std::string key;                    // --key FILE|BASE64: the minisign key trusted
+    std::string verify_signature_path;  // --verify-signature FILE
+    std::string pack_dir;     // --pack DIR: pack DIR into the file named as the script
+    std::string compress;     // --compress zstd|none
+    bool list = false;        // --list: the files of a .run
+    bool info = false;        // --info: what a .run holds
+    std::string extract_dir;  // --extract DIR: a .run's distribution, unpacked
 };
 extern StartupOptions startup_options;
 

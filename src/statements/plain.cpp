@@ -338,6 +338,15 @@ void plain_askdisk(const std::string &name, const std::string &prompt) {
     prompt_answered(name);
 }
 
+bool plain_ask_yes_no(const std::string &question) {
+    for (;;) {
+        std::string answer = yes_no_of(read_answer(question + YES_NO, PLAIN_ESC_STOPS));
+        if (!answer.empty())
+            return answer == STR_YES;
+        plain_write_lines(YES_NO_REFUSED);
+    }
+}
+
 void plain_single_prompt(int column) {
     ask_item(0, column);
     prompt_answered(item_variable(0));

@@ -39,6 +39,8 @@ void plain_pause(PlainEsc esc);
 void plain_lowkey(std::string_view text);
 // askdisk's question (or the answers file's answer).
 void plain_askdisk(const std::string &name, const std::string &prompt);
+// A question outside the script's forms, answered yes or no; `<` stops.
+bool plain_ask_yes_no(const std::string &question);
 // A single yesno or dir, item 0 of the menu form, its field at column.
 void plain_single_prompt(int column);
 // A menu form whose items are built: listed, then changed by number.

@@ -311,11 +311,12 @@ TEST(GuideE2e, RunInstallsOnlyWhatBuildingAndRunningNeed) {
     const std::vector<std::string> env = {"PATH=" + dir.host("bin") + ":/usr/bin:/bin"};
     ShellRun run = run_shell(dir, "APT_LOG=run.log bash " + quoted(deps) + " run", dir.path, env);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(dir.read("run.log"), "install -y -qq g++ cmake make libncurses-dev libssl-dev\n");
+    EXPECT_EQ(dir.read("run.log"), "install -y -qq g++ cmake make libncurses-dev libssl-dev libzstd-dev\n");
     run = run_shell(dir, "APT_LOG=test.log bash " + quoted(deps) + " test", dir.path, env);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(dir.read("test.log"), "install -y -qq g++ cmake make libncurses-dev libssl-dev\n"
+    EXPECT_EQ(dir.read("test.log"), "install -y -qq g++ cmake make libncurses-dev libssl-dev libzstd-dev\n"
                                     "install -y -qq pkg-config libgtest-dev libvterm-dev clang\n"
+                                    "install -y -qq minisign\n"
                                     "install -y -qq --no-install-recommends ansible-core\n"
                                     "install -y -qq libclang-rt-14-dev\n");
 }
