@@ -342,9 +342,9 @@ int fs_commit(FsPending &pending) {
     if (pending.handle >= 0 || (pending.temp.empty() && !pending.placed))
         return -EBADF;
     if (pending.placed) {
+        (void)journal_note_written(pending);  // a failure stops the run's next change
         release_dir(pending);
         dir_index_added(pending.target);
-        journal_note_written(pending.target);
         pending = FsPending{};
         return 0;
     }
@@ -361,9 +361,9 @@ int fs_commit(FsPending &pending) {
     }
     forget_temp();
     close_if_open(pending.lock);
+    (void)journal_note_written(pending);  // a failure stops the run's next change
     release_dir(pending);
     dir_index_added(pending.target);
-    journal_note_written(pending.target);
     pending = FsPending{};
     return 0;
 }

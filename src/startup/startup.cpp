@@ -555,6 +555,6 @@ int installer_main(const std::vector<std::string> &args, const std::string &prog
         code = exit.code;
         stopped = exit.stopped;
     }
-    close_run_journal(script_finished, code, stopped);
+    code = close_run_journal(script_finished, code, stopped);
     return finish_run(code, stopped);
 }
