@@ -102,7 +102,7 @@ TEST(JournalFormat, EveryRecordIsOneLineAndReadsBackAsWritten) {
     ASSERT_TRUE(journal_parse(text, journal));
     EXPECT_TRUE(journal.bad_lines.empty());
     EXPECT_EQ(journal.cut_line, 0);
-    EXPECT_EQ(journal.roots, (std::vector<std::string>{"/t", "/u/v w"}));
+    EXPECT_EQ(journal.roots, (std::vector<std::string>{"/t", "/u/v w", records[JR_ROOT].path}));
     EXPECT_EQ(journal.start.tv_sec, 1700000000);
     EXPECT_EQ(journal.start.tv_nsec, 5);
     EXPECT_EQ(journal.start_text, "2023-11-14T22:13:20+0000");
@@ -157,6 +157,8 @@ TEST(JournalFormat, ACutOrDamagedJournalReadsEveryWholeLine) {
         {"a . component", whole + "temp\t/t/./x\n", n, {lines + 1}, 0},
         {"an empty component", whole + "temp\t/t//x\n", n, {lines + 1}, 0},
         {"an escaped NUL", whole + "temp\t/t/a\\x00b\n", n, {lines + 1}, 0},
+        {"a root that is not plain", whole + "root\t/t/../etc\n", n, {lines + 1}, 0},
+        {"a path under a root named before", whole + "root\t/etc\nmkdir\t/etc/x\n", n + 2, {}, 0},
         {"a kept file outside", whole + "delete\t/t/a\t1\t0644\t1.000000000\t1:2\t/etc/shadow\n", n, {lines + 1}, 0},
     };
     for (const Case &c : cases) {

@@ -91,9 +91,21 @@ int write_all(int fd, const char *bytes, std::size_t count) {
 int add_record(JournalRecord record) {
     if (run.broken)
         return run.broken;
-    // A path outside the drives would be refused by every reader.
-    if (record.kind != JR_EXEC && !record.path.empty() && !journal_path_allowed(record.path, run.roots))
-        return -EXDEV;
+    // A path outside the drives (reached through a link the file layer may
+    // follow) names its directory as a root first: a reader refuses any
+    // path outside the roots.
+    if (record.kind != JR_EXEC && record.kind != JR_ROOT)
+        for (const std::string *path : {&record.path, &record.temp, &record.keep})
+            if (!path->empty() && !journal_path_allowed(*path, run.roots)) {
+                JournalRecord root;
+                root.kind = JR_ROOT;
+                root.path = parent_of(*path);
+                if (!journal_path_allowed(*path, {"/"}) || !journal_path_allowed(root.path, {"/"}))
+                    return -EINVAL;
+                if (int error = add_record(std::move(root)))
+                    return error;
+                run.roots.push_back(parent_of(*path));
+            }
     ssize_t n = -1;
     std::string line = journal_format(record);
     if (!fs_fault(FS_OP_JOURNAL))

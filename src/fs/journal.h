@@ -24,6 +24,8 @@
 //   exec-end  STATUS                                    how it ended ("exit 0", "signal 9", "not started")
 //   end       HOW                                       finished, stopped, error, signal N
 //   cleaned                                             a finished run's kept files are gone
+//   root      DIR                                       a directory outside the drives that the run
+//                                                       reached through a link it may follow: a root too
 //   undone / uninstalled                                appended by rollback, --undo and --uninstall
 //
 // Paths are absolute host paths. Sizes and modes (octal) and times
@@ -96,6 +98,7 @@ enum JournalKind {
     JR_PLACED,
     JR_KEPT,
     JR_CLEANED,
+    JR_ROOT,
     JR_KIND_COUNT
 };
 

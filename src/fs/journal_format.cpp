@@ -19,11 +19,11 @@ namespace {
 // The record kinds' names, in the order of JournalKind.
 const char *const KIND_NAMES[] = {"dirtimes", "mkdir", "mkdir-failed", "temp", "create", "replace",
                                   "delete", "exec", "exec-end", "end", "undone", "uninstalled",
-                                  "placed", "kept", "cleaned"};
+                                  "placed", "kept", "cleaned", "root"};
 static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == JR_KIND_COUNT, "one name per JournalKind");
 
 // The fields after the kind, for each kind.
-const int FIELD_COUNTS[] = {3, 1, 1, 1, 7, 8, 6, 2, 1, 1, 0, 0, 3, 6, 0};
+const int FIELD_COUNTS[] = {3, 1, 1, 1, 7, 8, 6, 2, 1, 1, 0, 0, 3, 6, 0, 1};
 static_assert(sizeof FIELD_COUNTS / sizeof FIELD_COUNTS[0] == JR_KIND_COUNT, "one count per JournalKind");
 
 const char HEX[] = "0123456789abcdef";
@@ -132,6 +132,9 @@ bool parse_record(std::string_view line, JournalRecord &r) {
         return r.kind == JR_CREATE || (parse_optional(f[8], r.keep) && absolute(r.keep));
     case JR_DELETE:
         return parse_file_fields(f, r) && parse_optional(f[6], r.keep) && absolute(r.keep);
+    case JR_ROOT:
+        r.path = f[1];
+        return journal_path_allowed(r.path, {"/"});
     case JR_PLACED:
         r.path = f[1];
         return absolute(r.path) && parse_identity(f[2], r.device, r.inode) && parse_time(f[3], r.ctime);
@@ -241,6 +244,7 @@ std::string journal_format(const JournalRecord &r) {
     case JR_MKDIR:
     case JR_MKDIR_FAILED:
     case JR_TEMP:
+    case JR_ROOT:
         field(journal_escape(r.path));
         break;
     case JR_CREATE:
@@ -390,7 +394,7 @@ struct JournalReader {
             journal.cut_line = line_number;
             return true;
         }
-        if (!parse_record(line, record) || !paths_allowed(record, journal.roots)) {
+        if (!parse_record(line, record) || (record.kind != JR_ROOT && !paths_allowed(record, journal.roots))) {
             journal.bad_lines.push_back(line_number);
             return true;
         }
@@ -419,6 +423,9 @@ struct JournalReader {
             break;
         case JR_CLEANED:
             journal.cleaned = true;
+            break;
+        case JR_ROOT:
+            journal.roots.push_back(record.path);
             break;
         default:
             break;

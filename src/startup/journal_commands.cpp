@@ -382,13 +382,15 @@ int close_run_journal(bool finished, int exit_code, bool stopped) {
         // kept files wait for --undo, and the log names the journal.
         error = journal_end(stopped ? "stopped" : exit_code == EXIT_OK ? "ended" : "error");
     }
-    if (broken != 0 || error != 0) {
+    // Said here unless the run's own error message said it already.
+    if ((broken != 0 || error != 0) && (exit_code == EXIT_OK || broken == 0)) {
         std::string text = format_to_buffer("%s: can't write the journal (%s)",
-                                            {path, std::strerror(-(broken != 0 ? broken : error))});
+                                            {path, std::strerror(-(error != 0 ? error : broken))});
         format_to_handle(2, "\n%s\n", {text});
         event_log(format_to_buffer("error %s", {text}));
-        exit_code = EXIT_FATAL;
     }
+    if (broken != 0 || error != 0)
+        exit_code = EXIT_FATAL;
     if (finished || !journal_rollback_set())
         return exit_code;
     const char *how = stopped ? "stopped" : exit_code == EXIT_OK ? "ended" : "error";
