@@ -400,6 +400,24 @@ TEST(JournalUndo, AFileMadeMeanwhileIsPutBack) {
     EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
 }
 
+// A run of more records than the journal first makes room for (each file
+// over an old one gives replace, placed and kept): undone whole.
+TEST(JournalUndo, ManyChangesAreUndoneWhole) {
+    Site site;
+    std::string script;
+    for (int i = 0; i < 100; ++i) {
+        site.t.write("c/app/f" + std::to_string(i), "old " + std::to_string(i));
+        script += "write \"c:\\app\\f" + std::to_string(i) + "\" \"new\"\n";
+    }
+    const auto before = tree(site.t.host("c"));
+    RunResult r = site.run(script + "error \"Stop\"\n", {"--journal", site.journal()}, {ENTER});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(site.t.read("c/app/f99"), "new");
+    RunResult undo = Site::command({"--undo", site.journal()});
+    EXPECT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(tree(site.t.host("c")), before);
+}
+
 // A finished run keeps no old files; --undo lists what it takes back,
 // newest first, and the commands it cannot.
 TEST(JournalUndo, ListsWhatItDoesAndTheCommandsRun) {
@@ -634,6 +652,17 @@ TEST(JournalPlace, DefaultsAndFailures) {
         EXPECT_EQ(r.err, "\r\n" + site.t.host("j/state") +
                              "/install: can't keep the journal that --rollback needs (Not a directory)\r\n");
         EXPECT_EQ(tree(site.t.host("c")), before);
+    }
+    {
+        // A target the system refuses to change (a read-only file system):
+        // the run fails and, having changed nothing, leaves no journal.
+        InstallationSite site;
+        fs_fault_reset();
+        fs_fault_arm(1, EROFS, FS_OP_MKDIR);
+        RunResult r = site.run("mkdir \"c:\\app\\new\"\n", {"--journal", site.journal()}, {ENTER});
+        fs_fault_reset();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_FALSE(site.t.exists("j/run.journal"));
     }
     {
         InstallationSite site;

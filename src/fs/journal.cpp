@@ -152,27 +152,36 @@ JournalFileId file_id(const struct stat &st) {
     return id;
 }
 
-// The newest record of kind for path (or keep), which an after-record
-// completes.
-JournalRecord *newest(JournalKind kind, const std::string &path, bool by_keep) {
-    for (auto it = run.records.rbegin(); it != run.records.rend(); ++it)
-        if (it->kind == kind && (by_keep ? it->keep : it->path) == path)
-            return &*it;
-    return nullptr;
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// The index of the newest change record that an after-record completes:
+// of kind create or replace (placing) for path, else of kind replace or
+// delete for keep path. NONE when there is none. (An index, not a pointer:
+// each record added may move them all.)
+std::size_t newest_change(const std::string &path, bool placing) {
+    for (std::size_t i = run.records.size(); i-- > 0;) {
+        const JournalRecord &r = run.records[i];
+        if (placing && (r.kind == JR_CREATE || r.kind == JR_REPLACE) && r.path == path && !r.placed)
+            return i;
+        if (!placing && (r.kind == JR_REPLACE || r.kind == JR_DELETE) && r.keep == path)
+            return i;
+    }
+    return NONE;
 }
 
-// Records the kept file of a replace or delete as it stands, and tells
-// the handlers of fatal signals.
-int note_kept(JournalRecord *change, const struct stat &st) {
+// Records the kept file of change (an index) as it stands, and tells the
+// handlers of fatal signals.
+int note_kept(std::size_t change, const struct stat &st) {
     JournalRecord kept;
     kept.kind = JR_KEPT;
-    kept.path = change->keep;
+    kept.path = run.records[change].keep;
     kept.kept = file_id(st);
-    if (int error = add_record(kept))
+    JournalFileId id = kept.kept;
+    if (int error = add_record(std::move(kept)))
         return error;
-    change->kept = kept.kept;
+    run.records[change].kept = id;
     std::atomic_signal_fence(std::memory_order_release);
-    change->kept_known = true;
+    run.records[change].kept_known = true;
     return 0;
 }
 
@@ -702,27 +711,25 @@ int journal_note_written(const FsPending &pending) {
     // What identifies the file now that the run is done with it, and the
     // old file it kept (rule 4): their change times moved with the rename.
     struct stat st;
-    JournalRecord *change = nullptr;
-    for (auto it = run.records.rbegin(); it != run.records.rend() && !change; ++it)
-        if ((it->kind == JR_CREATE || it->kind == JR_REPLACE) && it->path == pending.target && !it->placed)
-            change = &*it;
-    if (!change || ::fstatat(pending.dir, pending.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    std::size_t change = newest_change(pending.target, true);
+    if (change == NONE || ::fstatat(pending.dir, pending.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
-    if (static_cast<unsigned long long>(st.st_dev) != change->device ||
-        static_cast<unsigned long long>(st.st_ino) != change->inode)
+    const JournalRecord &made = run.records[change];
+    if (static_cast<unsigned long long>(st.st_dev) != made.device ||
+        static_cast<unsigned long long>(st.st_ino) != made.inode)
         return 0;
     JournalRecord placed;
     placed.kind = JR_PLACED;
-    placed.path = change->path;
-    placed.device = change->device;
-    placed.inode = change->inode;
+    placed.path = made.path;
+    placed.device = made.device;
+    placed.inode = made.inode;
     placed.ctime = st.st_ctim;
-    if (int error = add_record(placed))
+    if (int error = add_record(std::move(placed)))
         return error;
-    change->ctime = st.st_ctim;
+    run.records[change].ctime = st.st_ctim;
     std::atomic_signal_fence(std::memory_order_release);
-    change->placed = true;
-    if (change->kind == JR_REPLACE && !pending.keep.empty() &&
+    run.records[change].placed = true;
+    if (run.records[change].kind == JR_REPLACE && !pending.keep.empty() &&
         ::fstatat(pending.dir, pending.keep.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return note_kept(change, st);
     return 0;
@@ -747,8 +754,8 @@ int journal_remove(const std::string &host) {
     // Deleting is renaming to the kept name: one step, nothing copied.
     if (fs_fault(FS_OP_REMOVE) || ::rename(host.c_str(), keep.c_str()) != 0)
         return -errno;
-    JournalRecord *change = newest(JR_DELETE, keep, true);
-    if (change && ::lstat(keep.c_str(), &st) == 0)
+    std::size_t change = newest_change(keep, false);
+    if (change != NONE && ::lstat(keep.c_str(), &st) == 0)
         return note_kept(change, st);
     return 0;
 }

@@ -357,3 +357,37 @@ TEST(JournalUndoE2e, AnswersThatAreNoFileAreRefused) {
         EXPECT_FALSE(dir.exists("new.txt"));
     }
 }
+
+// Install history comes only from the user's own state directory, and there
+// only from journals nobody else could write: a "finished" journal planted
+// by another user beside --journal FILE, or in the state directory, does
+// not make an upgrade keep root's file and write NAME.new.
+TEST(JournalTrust, PlantedHistoryDoesNotSteerAnUpgrade) {
+    SKIP_UNLESS_ROOT();
+    TempDir dir("install-journal-e2e");
+    ::chmod(dir.path.c_str(), 0755);
+    dir.mkdir("j");
+    ::chmod(dir.host("j").c_str(), 01777);
+    dir.mkdir("state/install");
+    dir.write("answers.txt", "");
+    dir.write("dist/app.conf", "new settings");
+    dir.write("app/app.conf", "root's settings");
+    const std::string planted = "install-journal\t2\t1.000000000\tx\tinstall.dat\t" + dir.path + "\n" +
+                                "create\t" + dir.host("app/app.conf") + "\t999\t0644\t1.000000000\t1:2\t-\t-\n" +
+                                "placed\t" + dir.host("app/app.conf") + "\t1:2\t1.000000000\nend\tfinished\ncleaned\n";
+    // ... also in the format of the installer's first version.
+    dir.write("j/old.journal", "install-journal\t1\t1.000000000\tx\tinstall.dat\ncreate\t" + dir.host("app/app.conf") +
+                                   "\t999\t0644\t1.000000000\t1:2\t-\t-\nend\tfinished\n");
+    give_to_nobody(dir.host("j/old.journal"));
+    for (const char *where : {"j/planted.journal", "state/install/planted.journal"}) {
+        dir.write(where, planted);
+        ::chmod(dir.host(where).c_str(), 0600);
+        give_to_nobody(dir.host(where));
+    }
+    dir.write("install.dat", "copy \"c:\\dist\\app.conf\" \"c:\\app\"\n");
+    PlainRun run = run_in(dir, {"--answers", "answers.txt", "--journal", dir.host("j/run.journal"), "install.dat"},
+                          {{"XDG_STATE_HOME", dir.host("state")}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(dir.read("app/app.conf"), "new settings");
+    EXPECT_FALSE(dir.exists("app/app.conf.new"));
+}
