@@ -234,6 +234,20 @@ TEST(JournalUndo, AKillAtAnyStepIsTakenBackWhole) {
     }
 }
 
+// A finished run killed during its clean-up leaves kept files; the next
+// run of the same user (its journal in the default place) removes them
+// before it starts, and notes in the journal that they went.
+TEST(JournalUndo, TheNextRunEndsACleanUpCutShort) {
+    InstallationSite site;
+    // The last call writes "cleaned"; the one before removes the last kept file.
+    int status = run_in_child(site, {}, count_calls() - 1, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_FALSE(kept_files_in(site.t.host("c/app")).empty());
+    EXPECT_EQ(site.run("show \"next\"", {}).exit_code, 0);
+    EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
+    EXPECT_EQ(site.t.read("c/app/data/v.txt"), "2.3");
+}
+
 // An undo that is itself cut short (it works newest change first: the
 // newest ones done, the rest not) is run again and ends the job.
 TEST(JournalUndo, AnUndoCutShortRunsAgain) {

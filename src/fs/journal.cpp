@@ -35,6 +35,7 @@ struct RunJournal {
     // nothing more may change (rule 1); the error, negative.
     int broken = 0;
     off_t size = 0;  // the bytes of whole records
+    std::string after;  // after-records not yet written (add_record)
     // The handlers of fatal signals read the first `published` records.
     // A record is published once it is whole; the array moves only while
     // the signals are held (reserve), so that a handler never meets it
@@ -106,20 +107,27 @@ int add_record(JournalRecord record) {
                     return error;
                 run.roots.push_back(parent_of(*path));
             }
-    ssize_t n = -1;
-    std::string line = journal_format(record);
-    if (!fs_fault(FS_OP_JOURNAL))
-        while ((n = ::write(run.fd, line.data(), line.size())) < 0 && errno == EINTR) {
+    // The records that follow a change (placed, kept) go out with the next
+    // record, in its write: until then only the newest change lacks them,
+    // which readers allow for (rule 4), and a file costs one write.
+    run.after += journal_format(record);
+    if (record.kind != JR_PLACED && record.kind != JR_KEPT) {
+        const std::string &bytes = run.after;
+        ssize_t n = -1;
+        if (!fs_fault(FS_OP_JOURNAL))
+            while ((n = ::write(run.fd, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
+            }
+        if (n != static_cast<ssize_t>(bytes.size())) {
+            int error = n < 0 ? errno : ENOSPC;
+            // A record cut short would hide every later one.
+            if (n > 0)
+                (void)!::ftruncate(run.fd, run.size);
+            run.broken = -error;
+            return -error;
         }
-    if (n != static_cast<ssize_t>(line.size())) {
-        int error = n < 0 ? errno : ENOSPC;
-        // A record cut short would hide every later one.
-        if (n > 0)
-            (void)!::ftruncate(run.fd, run.size);
-        run.broken = -error;
-        return -error;
+        run.size += n;
+        run.after.clear();
     }
-    run.size += n;
     if (is_change(record.kind))
         run.changes = true;
     if (run.records.size() == run.records.capacity()) {
@@ -369,6 +377,7 @@ void forget_run() {
     run.fd = -1;
     run.path.clear();
     run.roots.clear();
+    run.after.clear();
     run.rollback = false;
     run.changes = false;
     run.finished = false;

@@ -48,8 +48,9 @@
 //     taken after the run's last change to it: device, inode, size,
 //     modification time and change time (which every write, link, rename
 //     and chmod moves, and nobody can set back), and for a kept file its
-//     link count. Only the newest change of a run that was cut short can
-//     lack them; it is judged by device, inode, size and modification time.
+//     link count. They go out in the same write as the next record, so
+//     that only the newest change of a run that was cut short can lack
+//     them; it is judged by device, inode, size and modification time.
 //  5. A file is "as the run left it" when it matches that record (or, for
 //     --uninstall, --verify and upgrades, has the SHA-256 recorded where
 //     there is one). Device and inode alone never decide. Nothing is
