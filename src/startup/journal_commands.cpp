@@ -13,7 +13,6 @@
 
 #include "base/event_log.h"
 #include "base/messages.h"
-#include "base/sha256.h"
 #include "console/fatal.h"
 #include "fs/fs.h"
 #include "fs/journal.h"
