@@ -189,28 +189,49 @@ const char *const UNDONE_ALL = "The files are as they were before the installati
 // Killed with SIGKILL at each of its file-system steps in turn, an
 // installation leaves a journal from which --undo makes the tree exactly
 // what it was: every entry with its contents, bits, times and inode, no
-// file more or less (no temporary or kept file). A second --undo finds
-// nothing left to do. The same where the file system refuses the links
-// that keep old files (kept as copies, so put back as files of their own).
+// file more or less (no temporary or kept file); a journal that names no
+// change yet says so. A second --undo refuses: the journal says it was
+// undone. Killed during the clean-up after its end record, the finished
+// run leaves kept files, which --undo (refusing, exit code 1) removes. The
+// same where the file system refuses the links that keep old files (kept
+// as copies, so put back as files of their own).
 TEST(JournalUndo, AKillAtAnyStepIsTakenBackWhole) {
     for (bool refuse_links : {false, true}) {
         int calls = count_calls(refuse_links);
         ASSERT_GT(calls, 40);
+        int finished = 0;
         for (int nth = 1; nth <= calls; ++nth) {
             SCOPED_TRACE("killed at call " + std::to_string(nth) + (refuse_links ? ", links refused" : ""));
             InstallationSite site;
             const auto before = tree(site.t.host("c"), !refuse_links);
             int status = run_in_child(site, {"--journal", site.journal()}, nth, SIGKILL, refuse_links);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            if (site.t.exists("j/run.journal")) {
-                for (int again = 0; again < 2; ++again) {
-                    RunResult r = Site::command({"--undo", site.journal()});
-                    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-                    EXPECT_EQ(last_line(r.out), UNDONE_ALL);
-                }
+            if (!site.t.exists("j/run.journal")) {
+                EXPECT_EQ(tree(site.t.host("c"), !refuse_links), before);
+                continue;
+            }
+            Journal journal;
+            ASSERT_EQ(journal_load(site.journal(), journal), 0);
+            RunResult r = Site::command({"--undo", site.journal()});
+            if (journal.end == "finished") {
+                ++finished;
+                EXPECT_EQ(r.exit_code, 1);
+                EXPECT_NE(r.err.find("the installation finished"), std::string::npos) << r.err;
+                EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
+                EXPECT_TRUE(temp_files_in(site.t.host("c/app")).empty());
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            bool nothing = last_line(r.out).rfind("Nothing was changed by the installation of ", 0) == 0;
+            EXPECT_TRUE(nothing || last_line(r.out) == UNDONE_ALL) << r.out;
+            RunResult again = Site::command({"--undo", site.journal()});
+            EXPECT_EQ(again.exit_code, nothing ? 0 : 1) << again.out;
+            if (!nothing) {
+                EXPECT_EQ(again.err, "\r\n" + site.journal() + ": the installation was undone already\r\n");
             }
             EXPECT_EQ(tree(site.t.host("c"), !refuse_links), before);
         }
+        EXPECT_GE(finished, 3);  // the end record and the kept files removed one by one
     }
 }
 
@@ -258,19 +279,55 @@ TEST(JournalUndo, AKillDuringATreeCopyIsTakenBackWhole) {
         int status = run_in_child(site, {"--journal", site.journal()}, nth, SIGKILL, false, TREE_INSTALLATION);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         if (site.t.exists("j/run.journal")) {
+            Journal journal;
+            ASSERT_EQ(journal_load(site.journal(), journal), 0);
             RunResult r = Site::command({"--undo", site.journal()});
+            // Killed while it removed what it had kept, the run had
+            // finished: --undo refuses and ends the clean-up.
+            if (journal.end == "finished") {
+                EXPECT_EQ(r.exit_code, 1);
+                EXPECT_NE(r.err.find("the installation finished"), std::string::npos) << r.err;
+                EXPECT_TRUE(kept_files_in(site.t.host("c/app/lib")).empty());
+                continue;
+            }
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-            EXPECT_EQ(last_line(r.out), UNDONE_ALL);
+            bool nothing = last_line(r.out).rfind("Nothing was changed by the installation of ", 0) == 0;
+            EXPECT_TRUE(nothing || last_line(r.out) == UNDONE_ALL) << r.out;
         }
         EXPECT_EQ(tree(site.t.host("c")), before);
     }
+}
+
+// A finished run killed during its clean-up leaves kept files; the next
+// run of the same user (its journal in the default place) removes them
+// before it starts, and notes in the journal that they went.
+TEST(JournalUndo, TheNextRunEndsACleanUpCutShort) {
+    InstallationSite site;
+    // The last call writes "cleaned"; the one before removes the last kept file.
+    int status = run_in_child(site, {}, count_calls() - 1, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_FALSE(kept_files_in(site.t.host("c/app")).empty());
+    EXPECT_EQ(site.run("show \"next\"", {}).exit_code, 0);
+    EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
+    EXPECT_EQ(site.t.read("c/app/data/v.txt"), "2.3");
 }
 
 // An undo that is itself cut short (it works newest change first: the
 // newest ones done, the rest not) is run again and ends the job.
 TEST(JournalUndo, AnUndoCutShortRunsAgain) {
     int calls = count_calls();
-    for (int nth : {calls / 2, calls}) {
+    // Half way, and at the last step before the end record (after it the
+    // run stands and only its clean-up is left).
+    int last = calls;
+    for (bool finished = true; finished && last > 1;) {
+        InstallationSite site;
+        run_in_child(site, {"--journal", site.journal()}, last, SIGKILL);
+        Journal journal;
+        ASSERT_EQ(journal_load(site.journal(), journal), 0);
+        finished = journal.end == "finished";
+        last -= finished;
+    }
+    for (int nth : {calls / 2, last}) {
         Journal whole;
         {
             InstallationSite site;
@@ -296,6 +353,7 @@ TEST(JournalUndo, AnUndoCutShortRunsAgain) {
 // Under --rollback, SIGTERM and SIGINT (Ctrl-C where there is no terminal)
 // at any step undo the run before the process dies of the signal; the
 // journal ends "undone" and standard error says so.
+// After the end record the run stands.
 TEST(JournalRollback, ASignalAtAnyStepUndoesTheRun) {
     int calls = count_calls();
     for (int sig : {SIGTERM, SIGINT}) {
@@ -305,6 +363,15 @@ TEST(JournalRollback, ASignalAtAnyStepUndoesTheRun) {
             const auto before = tree(site.t.host("c"));
             int status = run_in_child(site, {"--rollback", "--journal", site.journal()}, nth, sig);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            Journal journal;
+            if (site.t.exists("j/run.journal") && journal_load(site.journal(), journal) == 0 &&
+                journal.end == "finished") {
+                // During the clean-up after the end record the run stands;
+                // the next command on its journal ends the clean-up.
+                EXPECT_EQ(Site::command({"--verify", site.journal()}).exit_code, 0);
+                EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
+                continue;
+            }
             EXPECT_EQ(tree(site.t.host("c")), before);
             if (site.t.exists("j/run.journal")) {
                 EXPECT_EQ(last_line(site.t.read("j/run.journal")), "undone");
@@ -454,6 +521,24 @@ TEST(JournalUndo, AFileMadeMeanwhileIsPutBackWithoutUnnamedFiles) {
     EXPECT_TRUE(temp_files_in(site.t.host("c/app")).empty());
 }
 
+// A run of more records than the journal first makes room for (each file
+// over an old one gives replace, placed and kept): undone whole.
+TEST(JournalUndo, ManyChangesAreUndoneWhole) {
+    Site site;
+    std::string script;
+    for (int i = 0; i < 100; ++i) {
+        site.t.write("c/app/f" + std::to_string(i), "old " + std::to_string(i));
+        script += "write \"c:\\app\\f" + std::to_string(i) + "\" \"new\"\n";
+    }
+    const auto before = tree(site.t.host("c"));
+    RunResult r = site.run(script + "error \"Stop\"\n", {"--journal", site.journal()}, {ENTER});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(site.t.read("c/app/f99"), "new");
+    RunResult undo = Site::command({"--undo", site.journal()});
+    EXPECT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(tree(site.t.host("c")), before);
+}
+
 // A finished run keeps no old files; --undo lists what it takes back,
 // newest first, and the commands it cannot.
 TEST(JournalUndo, ListsWhatItDoesAndTheCommandsRun) {
@@ -594,7 +679,7 @@ TEST(JournalCommands, RefuseWhatTheyCannotTakeBack) {
         {{"--undo", j + "none.journal"}, "\r\n" + j + "none.journal: can't open\r\n"},
         {{"--verify", j + "text.journal"}, "\r\n" + j + "text.journal: not an installation journal\r\n"},
         {{"--uninstall", j + "empty.journal"}, "\r\n" + j + "empty.journal: not an installation journal\r\n"},
-        {{"--undo", j}, "\r\n" + j + ": can't open\r\n"},
+        {{"--undo", j}, "\r\n" + j + ": refused: it is a directory\r\n"},
         {{"--undo", finished}, "\r\n" + finished + ": the installation finished: install --uninstall removes it\r\n"},
         {{"--uninstall", unfinished},
          "\r\n" + unfinished + ": the installation did not finish: install --undo takes it back\r\n"},
@@ -617,8 +702,13 @@ TEST(JournalCommands, RefuseWhatTheyCannotTakeBack) {
     }
     ::close(locked);
     // A damaged record is no reason not to check what the journal names.
+    // A damaged record is no reason not to check what the journal names:
+    // --verify passes over it, names it and reads on, and ends with exit
+    // code 1 since not everything could be checked.
     RunResult verify = Site::command({"--verify", j + "damaged.journal"});
-    EXPECT_EQ(verify.err, j + "damaged.journal:4: damaged record; the records after it are not read\r\n");
+    EXPECT_EQ(verify.err, j + "damaged.journal:4: damaged record; not checked\r\n");
+    EXPECT_EQ(verify.out, "5 files as installed\n1 of its records could not be read; the files they name are not checked\n");
+    EXPECT_EQ(verify.exit_code, 1);
     // Options that do not go together are the usage error.
     for (std::vector<std::string> args : {std::vector<std::string>{"--undo", finished, "--verify", finished},
                                           {"--undo", finished, "x.dat"},
@@ -683,6 +773,17 @@ TEST(JournalPlace, DefaultsAndFailures) {
         EXPECT_EQ(r.err, "\r\n" + site.t.host("j/state") +
                              "/install: can't keep the journal that --rollback needs (Not a directory)\r\n");
         EXPECT_EQ(tree(site.t.host("c")), before);
+    }
+    {
+        // A target the system refuses to change (a read-only file system):
+        // the run fails and, having changed nothing, leaves no journal.
+        InstallationSite site;
+        fs_fault_reset();
+        fs_fault_arm(1, EROFS, FS_OP_MKDIR);
+        RunResult r = site.run("mkdir \"c:\\app\\new\"\n", {"--journal", site.journal()}, {ENTER});
+        fs_fault_reset();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_FALSE(site.t.exists("j/run.journal"));
     }
     {
         InstallationSite site;

@@ -156,8 +156,10 @@ int journal_before_file(FsPending &pending, const std::string &temp);
 // Keeps the target about to be replaced under pending.keep: a second link,
 // or a copy where the file system refuses one.
 int journal_keep_old(const FsPending &pending);
-// pending's target is now this run's own file (journal or not).
-void journal_note_written(const std::string &host);
+// pending's target is now this run's own file (journal or not), in place
+// (still named in pending.dir): the journal records what identifies it and
+// the old file kept. 0, or the error writing the record.
+int journal_note_written(const FsPending &pending);
 // Deletes host, which with a journal is a rename to a kept name.
 int journal_remove(const std::string &host);
 int journal_before_mkdir(const std::string &host);

@@ -371,9 +371,9 @@ int fs_commit(FsPending &pending) {
     if (pending.handle >= 0 || (pending.temp.empty() && !pending.placed))
         return -EBADF;
     if (pending.placed) {
+        (void)journal_note_written(pending);  // a failure stops the run's next change
         release_dir(pending);
         dir_index_added(pending.target);
-        journal_note_written(pending.target);
         pending = FsPending{};
         return 0;
     }
@@ -387,9 +387,9 @@ int fs_commit(FsPending &pending) {
                                              : rename_no_replace(pending.dir, pending.temp.c_str(), pending.name.c_str());
         if (placed == 0) {
             forget_temp();
+            (void)journal_note_written(pending);  // a failure stops the run's next change
             release_dir(pending);
             dir_index_added(pending.target);
-            journal_note_written(pending.target);
             pending = FsPending{};
             return 0;
         }
@@ -416,9 +416,9 @@ int fs_commit(FsPending &pending) {
     }
     forget_temp();
     close_if_open(pending.lock);
+    (void)journal_note_written(pending);  // a failure stops the run's next change
     release_dir(pending);
     dir_index_added(pending.target);
-    journal_note_written(pending.target);
     pending = FsPending{};
     return 0;
 }

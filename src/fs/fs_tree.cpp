@@ -230,7 +230,7 @@ int fs_make_link(const std::string &path, const std::string &text, const FsStamp
                            : ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
     if (renamed != 0)
         return fail(-errno, true);
-    journal_note_written(host);
+    (void)journal_note_written(pending);  // a failure stops the run's next change
     dir_index_added(host);
     return fail(0, false);
 }

@@ -27,12 +27,15 @@ namespace {
 struct RunJournal {
     int fd = -1;
     std::string path;
+    std::vector<std::string> roots;  // the drive roots, as the header names them
     bool rollback = false;
     bool changes = false;
-    // A record cut short that could not be cut back: nothing more may be
-    // recorded, so nothing more may change.
-    bool broken = false;
+    bool finished = false;  // "end finished" is written
+    // A record that could not be written: nothing more may be recorded, so
+    // nothing more may change (rule 1); the error, negative.
+    int broken = 0;
     off_t size = 0;  // the bytes of whole records
+    std::string after;  // after-records not yet written (add_record)
     // The handlers of fatal signals read the first `published` records.
     // A record is published once it is whole; the array moves only while
     // the signals are held (reserve), so that a handler never meets it
@@ -49,7 +52,7 @@ std::unordered_set<std::string> written_by_run;
 
 // The installed files of earlier finished runs, for the upgrade check.
 struct History {
-    std::vector<std::string> dirs;
+    std::string dir;
     bool loaded = false;
     struct Entry {
         JournalRecord record;
@@ -87,22 +90,44 @@ int write_all(int fd, const char *bytes, std::size_t count) {
 // Writes the record, then keeps it; 0, or the error, and then the change
 // must not be made.
 int add_record(JournalRecord record) {
-    if (fs_fault(FS_OP_JOURNAL))
-        return -errno;
     if (run.broken)
-        return -EIO;
-    std::string line = journal_format(record);
-    ssize_t n;
-    while ((n = ::write(run.fd, line.data(), line.size())) < 0 && errno == EINTR) {
+        return run.broken;
+    // A path outside the drives (reached through a link the file layer may
+    // follow) names its directory as a root first: a reader refuses any
+    // path outside the roots.
+    if (record.kind != JR_EXEC && record.kind != JR_ROOT)
+        for (const std::string *path : {&record.path, &record.temp, &record.keep})
+            if (!path->empty() && !journal_path_allowed(*path, run.roots)) {
+                JournalRecord root;
+                root.kind = JR_ROOT;
+                root.path = parent_of(*path);
+                if (!journal_path_allowed(*path, {"/"}) || !journal_path_allowed(root.path, {"/"}))
+                    return -EINVAL;
+                if (int error = add_record(std::move(root)))
+                    return error;
+                run.roots.push_back(parent_of(*path));
+            }
+    // The records that follow a change (placed, kept) go out with the next
+    // record, in its write: until then only the newest change lacks them,
+    // which readers allow for (rule 4), and a file costs one write.
+    run.after += journal_format(record);
+    if (record.kind != JR_PLACED && record.kind != JR_KEPT) {
+        const std::string &bytes = run.after;
+        ssize_t n = -1;
+        if (!fs_fault(FS_OP_JOURNAL))
+            while ((n = ::write(run.fd, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
+            }
+        if (n != static_cast<ssize_t>(bytes.size())) {
+            int error = n < 0 ? errno : ENOSPC;
+            // A record cut short would hide every later one.
+            if (n > 0)
+                (void)!::ftruncate(run.fd, run.size);
+            run.broken = -error;
+            return -error;
+        }
+        run.size += n;
+        run.after.clear();
     }
-    if (n != static_cast<ssize_t>(line.size())) {
-        int error = n < 0 ? errno : ENOSPC;
-        // A record cut short would hide every later one.
-        if (n > 0 && ::ftruncate(run.fd, run.size) != 0)
-            run.broken = true;
-        return -error;
-    }
-    run.size += n;
     if (is_change(record.kind))
         run.changes = true;
     if (run.records.size() == run.records.capacity()) {
@@ -121,6 +146,51 @@ int add_path_record(JournalKind kind, const std::string &path) {
     record.kind = kind;
     record.path = path;
     return add_record(std::move(record));
+}
+
+// The file as it stands now (rule 4).
+JournalFileId file_id(const struct stat &st) {
+    JournalFileId id;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    id.size = static_cast<unsigned long long>(st.st_size);
+    id.links = static_cast<unsigned long long>(st.st_nlink);
+    id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
+    return id;
+}
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// The index of the newest change record that an after-record completes:
+// of kind create or replace (placing) for path, else of kind replace or
+// delete for keep path. NONE when there is none. (An index, not a pointer:
+// each record added may move them all.)
+std::size_t newest_change(const std::string &path, bool placing) {
+    for (std::size_t i = run.records.size(); i-- > 0;) {
+        const JournalRecord &r = run.records[i];
+        if (placing && (r.kind == JR_CREATE || r.kind == JR_REPLACE) && r.path == path && !r.placed)
+            return i;
+        if (!placing && (r.kind == JR_REPLACE || r.kind == JR_DELETE) && r.keep == path)
+            return i;
+    }
+    return NONE;
+}
+
+// Records the kept file of change (an index) as it stands, and tells the
+// handlers of fatal signals.
+int note_kept(std::size_t change, const struct stat &st) {
+    JournalRecord kept;
+    kept.kind = JR_KEPT;
+    kept.path = run.records[change].keep;
+    kept.kept = file_id(st);
+    JournalFileId id = kept.kept;
+    if (int error = add_record(std::move(kept)))
+        return error;
+    run.records[change].kept = id;
+    std::atomic_signal_fence(std::memory_order_release);
+    run.records[change].kept_known = true;
+    return 0;
 }
 
 void set_file_fields(JournalRecord &record, const struct stat &st) {
@@ -234,44 +304,57 @@ int keep_by_copy(int dir, const std::string &dir_host, const std::string &name, 
     return error;
 }
 
-// Whether a journal's last record says its run finished: read from its
-// end, so that the journals of runs that did not finish cost no more.
-bool ends_finished(const std::string &path) {
-    static const char END[] = "\nend\tfinished\n";
-    constexpr std::size_t LENGTH = sizeof END - 1;
+// How a journal ends, read from its end, so that the journals of runs
+// that did not finish, and those cleaned, cost no more: 1 finished and
+// cleaned, 2 finished with its clean-up cut short, 0 otherwise.
+int ends_finished(const std::string &path) {
+    static const char CLEANED[] = "\nend\tfinished\ncleaned\n";
+    constexpr std::size_t LENGTH = sizeof CLEANED - 1, SHORT = LENGTH - 8;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return 0;
     struct stat st;
     char tail[LENGTH];
-    bool finished = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(LENGTH) &&
-                    ::pread(fd, tail, LENGTH, st.st_size - static_cast<off_t>(LENGTH)) ==
-                        static_cast<ssize_t>(LENGTH) &&
-                    std::memcmp(tail, END, LENGTH) == 0;
+    int how = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(LENGTH) &&
+        ::pread(fd, tail, LENGTH, st.st_size - static_cast<off_t>(LENGTH)) == static_cast<ssize_t>(LENGTH)) {
+        if (std::memcmp(tail, CLEANED, LENGTH) == 0)
+            how = 1;
+        else if (std::memcmp(tail + LENGTH - SHORT, CLEANED, SHORT) == 0)
+            how = 2;
+    }
     ::close(fd);
-    return finished;
+    return how;
+}
+
+// The journals in dir, by name.
+std::vector<std::string> journals_in(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = dir.empty() ? nullptr : ::opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (struct dirent *entry = ::readdir(d)) {
+        std::string name = entry->d_name;
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0)
+            names.push_back(dir + "/" + name);
+    }
+    ::closedir(d);
+    return names;
 }
 
 void load_history() {
     if (history.loaded)
         return;
     history.loaded = true;
-    for (const std::string &dir : history.dirs) {
-        DIR *d = ::opendir(dir.c_str());
-        if (!d)
-            continue;
-        std::vector<std::string> names;
-        while (struct dirent *entry = ::readdir(d)) {
-            std::string name = entry->d_name;
-            if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0)
-                names.push_back(name);
-        }
-        ::closedir(d);
-        for (const std::string &name : names) {
+    // Only the user's own state directory, and in it only the journals
+    // that may be trusted (journal_load refuses the others).
+    if (!journal_dir_untrusted_reason(history.dir).empty())
+        return;
+    {
+        for (const std::string &path : journals_in(history.dir)) {
             Journal journal;
-            std::string path = dir + "/" + name;
-            if (!ends_finished(path) || journal_load(path, journal) != 0 || journal.end != "finished" ||
-                journal.uninstalled)
+            if (ends_finished(path) == 0 || journal_load(path, journal) != 0 || journal.end != "finished" ||
+                journal.uninstalled || !journal.bad_lines.empty())
                 continue;
             for (std::size_t index : journal_installed(journal.records)) {
                 JournalRecord &record = journal.records[index];
@@ -305,10 +388,102 @@ void forget_run() {
     run.noted_dirs.clear();
     run.fd = -1;
     run.path.clear();
+    run.roots.clear();
+    run.after.clear();
     run.rollback = false;
     run.changes = false;
-    run.broken = false;
+    run.finished = false;
+    run.broken = 0;
     run.size = 0;
+}
+
+// Whether a change of the run's is left to see (rule 1 writes each record
+// before its change, so a record alone says nothing): a run that changed
+// nothing after all leaves no journal.
+bool change_left() {
+    struct stat st;
+    for (const JournalRecord &record : run.records) {
+        switch (record.kind) {
+        case JR_EXEC:
+            return true;
+        case JR_MKDIR:
+            if (!record.cancelled)
+                return true;
+            break;
+        case JR_TEMP:
+            if (::lstat(record.path.c_str(), &st) == 0)
+                return true;
+            break;
+        case JR_CREATE:
+        case JR_REPLACE:
+            if (record.placed || (!record.temp.empty() && ::lstat(record.temp.c_str(), &st) == 0) ||
+                (::lstat(record.path.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_ino) == record.inode &&
+                 static_cast<unsigned long long>(st.st_dev) == record.device))
+                return true;
+            if (record.kind == JR_CREATE)
+                break;
+            [[fallthrough]];
+        case JR_DELETE:
+            if (record.kept_known || ::lstat(record.keep.c_str(), &st) == 0)
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// An unnamed file gets its name: never over an existing file.
+int link_in(int fd, const std::string &path) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return -EEXIST;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : -errno;
+}
+
+// A new file at path holding header, locked; it appears whole (rule 2):
+// written without a name (or under a hidden one where the file system
+// cannot make such a file) and linked in under path. The handle, or the
+// error.
+int create_whole(const std::string &path, const std::string &header) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    std::string hidden;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        hidden = dir + "/" + random_hidden_name(".install-journal-");
+        fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    if (fd < 0)
+        return -errno;
+    int error = 0;
+    // The lock tells --undo, --uninstall and --verify that the run goes on:
+    // taken before the journal has its name.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        error = -errno;
+    if (error == 0)
+        error = write_all(fd, header.data(), header.size());
+    if (error == 0)
+        error = hidden.empty() ? link_in(fd, path) : (::link(hidden.c_str(), path.c_str()) == 0 ? 0 : -errno);
+    if (!hidden.empty())
+        ::unlink(hidden.c_str());
+    if (error != 0) {
+        ::close(fd);
+        return error;
+    }
+    // Appends from here on.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0 ||
+        ::lseek(fd, 0, SEEK_END) < 0) {
+        error = -errno;
+        ::unlink(path.c_str());
+        ::close(fd);
+        return error;
+    }
+    return fd;
 }
 
 int write_end(const char *how) {
@@ -346,16 +521,12 @@ int journal_begin(const std::string &path, const std::string &script) {
     forget_run();
     if (fs_fault(FS_OP_JOURNAL))
         return -errno;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return -errno;
-    // The lock tells --undo, --uninstall and --verify that the run goes on.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return -error;
-    }
+    drives_ready();
+    std::vector<std::string> roots;
+    for (int drive = 1; drive <= 26; ++drive)
+        if (!drive_root(drive).empty() &&
+            std::find(roots.begin(), roots.end(), drive_root(drive)) == roots.end())
+            roots.push_back(drive_root(drive));
     struct timespec start {};
     clock_gettime(CLOCK_REALTIME, &start);
     char text[64] = "";
@@ -363,15 +534,14 @@ int journal_begin(const std::string &path, const std::string &script) {
     time_t seconds = start.tv_sec;
     if (localtime_r(&seconds, &local))
         strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string header = journal_format_header(start, text, script);
-    if (int error = write_all(fd, header.data(), header.size())) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        return error;
-    }
+    std::string header = journal_format_header(start, text, script, roots);
+    int fd = create_whole(path, header);
+    if (fd < 0)
+        return fd;
     FatalSignalsHeld held;
     run.fd = fd;
     run.path = path;
+    run.roots = std::move(roots);
     run.size = static_cast<off_t>(header.size());
     return 0;
 }
@@ -386,32 +556,44 @@ bool journal_rollback_set() { return run.rollback; }
 
 bool journal_has_changes() { return run.changes; }
 
+int journal_write_error() { return run.broken; }
+
 const std::vector<JournalRecord> &journal_run_records() { return run.records; }
 
-void journal_finish() {
+int journal_finish() {
     if (run.fd < 0)
-        return;
+        return 0;
+    bool changed = run.changes && change_left();
     // The run stands: the old files kept for an undo go, once the journal
-    // says so (else it still reads as a run to undo, and they stay for it).
-    if (write_end("finished") == 0)
-        for (const JournalRecord &record : run.records)
-            if (!record.keep.empty())
-                ::unlink(record.keep.c_str());
-    close_journal(!run.changes);
+    // says so (else it still reads as a run to undo, and they stay for it);
+    // "cleaned" then says that they went (rule 6).
+    if (int error = write_end("finished"))
+        return error;  // still open: the caller ends the run otherwise
+    // From here on the run stands whatever happens: a signal, or a kept
+    // file that cannot go, leaves the clean-up to the next command.
+    run.finished = true;
+    if (changed && journal_remove_kept(run.records) == 0) {
+        JournalRecord cleaned;
+        cleaned.kind = JR_CLEANED;
+        add_record(cleaned);
+    }
+    close_journal(!changed);
+    return 0;
 }
 
-void journal_end(const char *how) {
+int journal_end(const char *how) {
     if (run.fd < 0)
-        return;
-    write_end(how);
-    close_journal(!run.changes);
+        return 0;
+    int error = write_end(how);
+    close_journal(!(run.changes && change_left()));
+    return error;
 }
 
 std::vector<JournalRecord> journal_rollback(const char *how) {
     if (run.fd < 0)
         return {};
     write_end(how);
-    if (!run.changes) {
+    if (!run.changes || !change_left()) {
         close_journal(true);
         return {};
     }
@@ -434,7 +616,7 @@ void journal_reset() {
 
 int journal_on_fatal_signal(int sig) {
     int fd = run.fd;
-    if (fd < 0)
+    if (fd < 0 || run.finished)
         return 0;
     static const char END[] = "end\tsignal ";
     signal_write_number_line(fd, END, sizeof END - 1, sig);
@@ -453,9 +635,28 @@ int journal_on_fatal_signal(int sig) {
 
 // --- upgrades ---
 
-void journal_set_history(const std::vector<std::string> &dirs) {
+void journal_set_history(const std::string &dir) {
     history = History{};
-    history.dirs = dirs;
+    history.dir = dir;
+}
+
+int journal_clean_dir(const std::string &dir) {
+    if (dir.empty() || !journal_dir_untrusted_reason(dir).empty())
+        return 0;
+    int cleaned = 0;
+    for (const std::string &path : journals_in(dir)) {
+        if (ends_finished(path) != 2)
+            continue;
+        Journal journal;
+        int handle = -1;
+        if (journal_load(path, journal, &handle) != 0)
+            continue;
+        if (journal.end == "finished" && !journal.cleaned && journal.bad_lines.empty() &&
+            journal_clean(journal, handle) == 0)
+            ++cleaned;
+        ::close(handle);
+    }
+    return cleaned;
 }
 
 bool journal_user_changed(const std::string &host) {
@@ -524,7 +725,36 @@ int journal_keep_old(const FsPending &pending) {
     return keep_by_copy(pending.dir, parent_of(pending.target), pending.name, pending.keep);
 }
 
-void journal_note_written(const std::string &host) { written_by_run.insert(host); }
+int journal_note_written(const FsPending &pending) {
+    written_by_run.insert(pending.target);
+    if (run.fd < 0)
+        return 0;
+    // What identifies the file now that the run is done with it, and the
+    // old file it kept (rule 4): their change times moved with the rename.
+    struct stat st;
+    std::size_t change = newest_change(pending.target, true);
+    if (change == NONE || ::fstatat(pending.dir, pending.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    const JournalRecord &made = run.records[change];
+    if (static_cast<unsigned long long>(st.st_dev) != made.device ||
+        static_cast<unsigned long long>(st.st_ino) != made.inode)
+        return 0;
+    JournalRecord placed;
+    placed.kind = JR_PLACED;
+    placed.path = made.path;
+    placed.device = made.device;
+    placed.inode = made.inode;
+    placed.ctime = st.st_ctim;
+    if (int error = add_record(std::move(placed)))
+        return error;
+    run.records[change].ctime = st.st_ctim;
+    std::atomic_signal_fence(std::memory_order_release);
+    run.records[change].placed = true;
+    if (run.records[change].kind == JR_REPLACE && !pending.keep.empty() &&
+        ::fstatat(pending.dir, pending.keep.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return note_kept(change, st);
+    return 0;
+}
 
 int journal_remove(const std::string &host) {
     // Reached by the safe walk: another user's link on the way steers no
@@ -551,10 +781,15 @@ int journal_remove(const std::string &host) {
         set_file_fields(record, st);
         std::string keep = random_hidden_name(".install-keep-");
         record.keep = parent_of(host) + "/" + keep;
+        std::string keep_host = record.keep;
         // Deleting is renaming to the kept name: one step, nothing copied,
         // never over a file that took the name meanwhile.
         if ((result = add_record(std::move(record))) == 0)
             result = fs_fault(FS_OP_REMOVE) ? -errno : rename_no_replace(dir, name, keep.c_str());
+        // The kept file's identity, for the undo that puts it back.
+        std::size_t change = result == 0 ? newest_change(keep_host, false) : NONE;
+        if (change != NONE && ::fstatat(dir, keep.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            result = note_kept(change, st);
     }
     ::close(dir);
     return result;

@@ -7,63 +7,177 @@
 
 #include <cerrno>
 #include <unordered_map>
+#include <vector>
 
+#include "base/sha256.h"
+#include "fs/fs_internal.h"
 #include "fs/journal.h"
 
 namespace {
 
-bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_inode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 void fail(JournalRecord &record, int error) {
     record.outcome = JO_FAILED;
     record.error = error;
 }
 
-// Removes a file of the run's that may be left (a temporary file).
+// Removes a temporary file of the run's that may be left.
 void remove_left(const std::string &path) {
     if (!path.empty())
         ::unlink(path.c_str());
 }
 
-// Puts the kept old file back at record.path: unless it is already back
-// (no kept file), or the link to it was made but the change not (the
-// same file under both names: the kept name just goes).
-void restore_kept(JournalRecord &record) {
+// The file a create or replace placed, as the run left it (rule 4); a
+// change not known to be placed (the newest of a run cut short) by its
+// device, inode, size and modification time.
+bool as_placed(const JournalRecord &record, const struct stat &st) {
+    return S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_dev) == record.device &&
+           static_cast<unsigned long long>(st.st_ino) == record.inode &&
+           static_cast<unsigned long long>(st.st_size) == record.size && same_time(st.st_mtim, record.mtime) &&
+           (!record.placed || same_time(st.st_ctim, record.ctime));
+}
+
+// A kept file put back (or an installed one as it was) has a new change
+// time: the earlier record that placed that very file learns it, so that
+// it is still known as the run's when its turn comes.
+void follow_move(JournalRecord *records, std::size_t before, const std::string &path, int handle) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
+    for (std::size_t j = before; j-- > 0;) {
+        JournalRecord &earlier = records[j];
+        if ((earlier.kind == JR_CREATE || earlier.kind == JR_REPLACE) && earlier.placed &&
+            earlier.inode == static_cast<unsigned long long>(st.st_ino) &&
+            earlier.device == static_cast<unsigned long long>(st.st_dev) && earlier.path == path) {
+            earlier.ctime = st.st_ctim;
+            // An undo cut short and run again must know it too.
+            if (handle >= 0) {
+                JournalRecord placed;
+                placed.kind = JR_PLACED;
+                placed.path = path;
+                placed.device = earlier.device;
+                placed.inode = earlier.inode;
+                placed.ctime = st.st_ctim;
+                journal_append(handle, placed);
+            }
+            return;
+        }
+        if ((earlier.kind == JR_REPLACE || earlier.kind == JR_DELETE) && earlier.kept_known &&
+            earlier.kept.inode == static_cast<unsigned long long>(st.st_ino) &&
+            earlier.kept.device == static_cast<unsigned long long>(st.st_dev))
+            return;  // kept again before: put back by its own record, by name
+    }
+}
+
+// Puts the kept old file back at record.path when it is the very file the
+// run kept: unless it is already back (no kept file), or the link to it
+// was made but the change not (the same file under both names: the kept
+// name just goes). A kept file the run never recorded (the newest change
+// of a run cut short) goes by the old rules of its change.
+void restore_kept(JournalRecord *records, std::size_t index, bool newer_change, int handle) {
+    JournalRecord &record = records[index];
     struct stat kept, now;
     if (::lstat(record.keep.c_str(), &kept) != 0)
         return;
-    if (::lstat(record.path.c_str(), &now) == 0 && same_file(kept, now)) {
+    bool present = ::lstat(record.path.c_str(), &now) == 0;
+    if (present && same_inode(kept, now)) {
         if (::unlink(record.keep.c_str()) != 0 && errno != ENOENT)
             fail(record, errno);
         return;
     }
-    if (::rename(record.keep.c_str(), record.path.c_str()) != 0)
+    bool known;
+    if (record.kept_known) {
+        known = journal_same_file(kept, record.kept);
+    } else if (record.kind == JR_DELETE) {
+        // Renamed but not yet recorded: the file the delete record describes.
+        known = !newer_change && S_ISREG(kept.st_mode) &&
+                static_cast<unsigned long long>(kept.st_dev) == record.device &&
+                static_cast<unsigned long long>(kept.st_ino) == record.inode &&
+                static_cast<unsigned long long>(kept.st_size) == record.size && same_time(kept.st_mtim, record.mtime);
+    } else if (present && !newer_change && static_cast<unsigned long long>(now.st_dev) == record.device &&
+               static_cast<unsigned long long>(now.st_ino) == record.inode) {
+        // Replaced, but cut short before the kept file was recorded (a
+        // link that a tree copy replaced is kept as itself).
+        known = S_ISREG(kept.st_mode) || S_ISLNK(kept.st_mode);
+    } else {
+        // The target is still the old file: the copy made to keep it is left
+        // over.
+        if (present && S_ISREG(now.st_mode) && S_ISREG(kept.st_mode) && now.st_size == kept.st_size &&
+            same_time(now.st_mtim, kept.st_mtim))
+            ::unlink(record.keep.c_str());
+        return;
+    }
+    if (!known) {
+        record.outcome = JO_NOT_KEPT;
+        return;
+    }
+    if (::rename(record.keep.c_str(), record.path.c_str()) != 0) {
         fail(record, errno);
-    else
-        record.outcome = JO_RESTORED;
+        return;
+    }
+    record.outcome = JO_RESTORED;
+    follow_move(records, index, record.path, handle);
 }
 
-// Removes record.path when it is the file the run made.
-void remove_made(JournalRecord &record) {
+// Removes record.path when it is the file the run made, as it left it.
+void remove_made(JournalRecord &record, bool newer_change) {
     struct stat now;
     if (::lstat(record.path.c_str(), &now) != 0)
+        return;
+    // A change not placed while later ones were made never was.
+    if (!record.placed && newer_change)
         return;
     if (static_cast<unsigned long long>(now.st_dev) != record.device ||
         static_cast<unsigned long long>(now.st_ino) != record.inode)
         return;  // not the run's file
+    if (!as_placed(record, now)) {
+        record.outcome = JO_CHANGED;  // the run's file, changed since: left as it is
+        return;
+    }
     if (::unlink(record.path.c_str()) != 0 && errno != ENOENT)
         fail(record, errno);
     else
         record.outcome = JO_REMOVED;
 }
 
-// Whether st is the file record installed, by size and modification time
-// (a link that a tree copy made: the length of its text and its time).
-JournalOutcome installed_outcome(const JournalRecord &record, const struct stat &st) {
-    if (!(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || static_cast<unsigned long long>(st.st_size) != record.size ||
-        st.st_mtim.tv_sec != record.mtime.tv_sec || st.st_mtim.tv_nsec != record.mtime.tv_nsec)
+// The file's contents as SHA-256 hex; "" when it cannot be read whole.
+std::string file_sha256(int fd) {
+    Sha256 hash;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return "";
+        if (got == 0)
+            break;
+        hash.update(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return sha256_hex(hash.finish());
+}
+
+// Whether the file name in dir is the one record installed (rule 5); a
+// link that a tree copy made counts as a file, by its own identity.
+JournalOutcome installed_outcome(const JournalRecord &record, int dir, const char *name, const struct stat &st,
+                                 bool hash) {
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return JO_CHANGED;
-    return JO_OK;
+    if (hash && !record.sha256.empty()) {
+        int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return JO_CHANGED;
+        struct stat opened;
+        bool same = ::fstat(fd, &opened) == 0 && same_inode(opened, st) && file_sha256(fd) == record.sha256;
+        ::close(fd);
+        return same ? JO_OK : JO_CHANGED;
+    }
+    return record.placed && as_placed(record, st) ? JO_OK : JO_CHANGED;
 }
 
 JournalOutcome missing_or_changed(int error) { return error == ENOENT || error == ENOTDIR ? JO_MISSING : JO_CHANGED; }
@@ -77,12 +191,27 @@ void remove_dir(JournalRecord &record) {
         fail(record, errno);
 }
 
+bool is_failure(JournalOutcome outcome) {
+    return outcome == JO_FAILED || outcome == JO_DIR_KEPT || outcome == JO_CHANGED || outcome == JO_NOT_KEPT;
+}
+
 }  // namespace
 
-int journal_undo(std::vector<JournalRecord> &records) { return journal_undo(records.data(), records.size()); }
+bool journal_same_file(const struct stat &st, const JournalFileId &id) {
+    // A link that a tree copy replaced is kept as itself, by its own inode.
+    return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && static_cast<unsigned long long>(st.st_dev) == id.device &&
+           static_cast<unsigned long long>(st.st_ino) == id.inode &&
+           static_cast<unsigned long long>(st.st_size) == id.size && same_time(st.st_mtim, id.mtime) &&
+           same_time(st.st_ctim, id.ctime) && (id.links == 0 || static_cast<unsigned long long>(st.st_nlink) == id.links);
+}
 
-int journal_undo(JournalRecord *records, std::size_t count) {
+int journal_undo(std::vector<JournalRecord> &records, int handle) {
+    return journal_undo(records.data(), records.size(), handle);
+}
+
+int journal_undo(JournalRecord *records, std::size_t count, int handle) {
     int failures = 0;
+    bool newer_change = false;  // a change was recorded after this record
     for (std::size_t i = count; i-- > 0;) {
         JournalRecord &record = records[i];
         record.outcome = JO_NONE;
@@ -93,14 +222,14 @@ int journal_undo(JournalRecord *records, std::size_t count) {
             break;
         case JR_CREATE:
             remove_left(record.temp);
-            remove_made(record);
+            remove_made(record, newer_change);
             break;
         case JR_REPLACE:
             remove_left(record.temp);
-            restore_kept(record);
+            restore_kept(records, i, newer_change, handle);
             break;
         case JR_DELETE:
-            restore_kept(record);
+            restore_kept(records, i, newer_change, handle);
             break;
         case JR_MKDIR:
             if (!record.cancelled)
@@ -119,7 +248,10 @@ int journal_undo(JournalRecord *records, std::size_t count) {
         default:
             break;
         }
-        if (record.outcome == JO_FAILED || record.outcome == JO_DIR_KEPT)
+        if (record.kind == JR_CREATE || record.kind == JR_REPLACE || record.kind == JR_DELETE ||
+            record.kind == JR_MKDIR || record.kind == JR_EXEC)
+            newer_change = true;
+        if (is_failure(record.outcome))
             ++failures;
     }
     return failures;
@@ -129,7 +261,7 @@ std::vector<std::size_t> journal_installed(const std::vector<JournalRecord> &rec
     std::unordered_map<std::string, std::size_t> last;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const JournalRecord &record = records[i];
-        if (record.kind == JR_CREATE || record.kind == JR_REPLACE)
+        if ((record.kind == JR_CREATE || record.kind == JR_REPLACE) && record.placed)
             last[record.path] = i;
         else if (record.kind == JR_DELETE)
             last.erase(record.path);
@@ -144,11 +276,44 @@ std::vector<std::size_t> journal_installed(const std::vector<JournalRecord> &rec
     return indexes;
 }
 
-JournalOutcome journal_check_file(const JournalRecord &record) {
+JournalOutcome journal_check_file(const JournalRecord &record, bool hash) {
     struct stat st;
     if (::lstat(record.path.c_str(), &st) != 0)
         return missing_or_changed(errno);
-    return installed_outcome(record, st);
+    return installed_outcome(record, AT_FDCWD, record.path.c_str(), st, hash);
+}
+
+int journal_remove_kept(std::vector<JournalRecord> &records) {
+    int error = 0;
+    for (JournalRecord &record : records) {
+        if (record.keep.empty())
+            continue;
+        struct stat kept, now;
+        if (::lstat(record.keep.c_str(), &kept) != 0)
+            continue;
+        // The file kept, or the link made for a change that then failed (the
+        // same file as its path): either way nothing is lost.
+        bool ours = record.kept_known ? journal_same_file(kept, record.kept)
+                                      : ::lstat(record.path.c_str(), &now) == 0 && same_inode(kept, now);
+        if (!ours)
+            continue;
+        if (fs_fault(FS_OP_REMOVE) || (::unlink(record.keep.c_str()) != 0 && errno != ENOENT)) {
+            if (error == 0)
+                error = -errno;
+        }
+    }
+    return error;
+}
+
+int journal_clean(Journal &journal, int handle) {
+    if (int error = journal_remove_kept(journal.records))
+        return error;
+    JournalRecord cleaned;
+    cleaned.kind = JR_CLEANED;
+    if (int error = journal_append(handle, cleaned))
+        return error;
+    journal.cleaned = true;
+    return 0;
 }
 
 int journal_uninstall(std::vector<JournalRecord> &records) {
@@ -169,7 +334,7 @@ int journal_uninstall(std::vector<JournalRecord> &records) {
             if (dir >= 0)
                 ::close(dir);
             dir_path = parent;
-            dir = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            dir = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             dir_error = dir < 0 ? errno : 0;
         }
         const char *name = record.path.c_str() + slash + 1;
@@ -178,7 +343,7 @@ int journal_uninstall(std::vector<JournalRecord> &records) {
             record.outcome = missing_or_changed(dir < 0 ? dir_error : errno);
             continue;
         }
-        record.outcome = installed_outcome(record, st);
+        record.outcome = installed_outcome(record, dir, name, st, true);
         if (record.outcome != JO_OK)
             continue;
         if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) {
@@ -191,11 +356,10 @@ int journal_uninstall(std::vector<JournalRecord> &records) {
     if (dir >= 0)
         ::close(dir);
     // What a run that was cut short while it finished may have left.
-    for (JournalRecord &record : records) {
-        remove_left(record.keep);
+    journal_remove_kept(records);
+    for (JournalRecord &record : records)
         if (record.kind == JR_TEMP)
             remove_left(record.path);
-    }
     for (std::size_t i = records.size(); i-- > 0;) {
         JournalRecord &record = records[i];
         if (record.kind == JR_MKDIR && !record.cancelled) {

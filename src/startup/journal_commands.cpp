@@ -13,13 +13,15 @@
 
 #include "base/event_log.h"
 #include "base/messages.h"
-#include "base/sha256.h"
 #include "console/fatal.h"
 #include "fs/fs.h"
 #include "fs/journal.h"
 #include "startup/startup.h"
 
 namespace {
+
+// Root's journals when its own state directory is not to be trusted.
+constexpr const char *ROOT_STATE_DIR = "/var/lib/install";
 
 // Attempts at a free name when two runs start in the same second.
 constexpr int NAME_TRIES = 100000;
@@ -148,34 +150,75 @@ struct HeldJournal {
     }
 };
 
+// Whether the journal names a change (a command counts).
+bool names_a_change(const Journal &journal) {
+    for (const JournalRecord &record : journal.records)
+        if (record.kind == JR_CREATE || record.kind == JR_REPLACE || record.kind == JR_DELETE ||
+            record.kind == JR_EXEC || record.kind == JR_TEMP || (record.kind == JR_MKDIR && !record.cancelled))
+            return true;
+    return false;
+}
+
 // Reads the journal a command names, taking its lock; ends the installer
-// with a message when it cannot be read, is not a journal, or belongs to a
-// run that still goes on. A record damaged before the last one hides those
-// after it: changes cannot be taken back from such a journal (changing),
-// only checked.
+// with a message when it cannot be read, may not be trusted, is not a
+// journal, or belongs to a run that still goes on. A whole line that
+// cannot be read stops a command that changes something (changing) before
+// any change; --verify passes over it with a warning. A journal that an
+// undo or an uninstall already ended is not acted on again.
 void load_for_command(const std::string &path, Journal &journal, HeldJournal &held, bool changing) {
-    int error = journal_load(path, journal, &held.handle);
+    std::string reason;
+    int error = journal_load(path, journal, &held.handle, &reason);
+    if (error == -EPERM)
+        fatal_with_name(path, "refused: " + reason);
     if (error == -EWOULDBLOCK)
         fatal_with_name(path, "the installation that writes this journal is still running");
     if (error == -EBADMSG)
         fatal_with_name(path, "not an installation journal");
+    if (error == -EPROTO)
+        fatal_with_name(path, "a journal of an earlier version of install, which does not name its drives: "
+                              "not acted on");
     if (error < 0)
         fatal_with_name(path, "can't open");
-    if (journal.damaged && changing)
-        fatal(format_to_buffer("%s:%d: damaged record; nothing was changed", {path, journal.bad_line}));
-    if (journal.damaged)
-        format_to_handle(2, "%s:%d: damaged record; the records after it are not read\n",
-                         {path, journal.bad_line});
+    if (!journal.bad_lines.empty() && changing)
+        fatal(format_to_buffer("%s:%d: damaged record; nothing was changed", {path, journal.bad_lines.front()}));
+    for (int line : journal.bad_lines)
+        format_to_handle(2, "%s:%d: damaged record; not checked\n", {path, line});
+    if (changing && journal.undone)
+        fatal_with_name(path, "the installation was undone already");
+    if (changing && journal.uninstalled)
+        fatal_with_name(path, "the installation was removed already");
+}
+
+// A finished run whose clean-up was cut short left its kept files: they go
+// now, whatever the command (rule 6).
+void finish_clean_up(Journal &journal, const HeldJournal &held) {
+    if (journal.end == "finished" && !journal.cleaned && !journal.uninstalled)
+        journal_clean(journal, held.handle);
+}
+
+// "Nothing was changed" for a journal that names no change: exit code 0.
+bool said_nothing_changed(const Journal &journal) {
+    if (names_a_change(journal))
+        return false;
+    report(format_to_buffer("Nothing was changed by %s.\n", {which_installation(journal)}));
+    return true;
 }
 
 int undo_command(const std::string &path) {
     Journal journal;
     HeldJournal held;
     load_for_command(path, journal, held, true);
-    if (journal.end == "finished")
-        fatal_with_name(path, "the installation finished: install --uninstall removes it");
+    if (said_nothing_changed(journal))
+        return EXIT_OK;
+    if (journal.end == "finished") {
+        bool leftovers = !journal.cleaned;
+        finish_clean_up(journal, held);
+        fatal_with_name(path, leftovers ? "the installation finished (the old files it had kept are removed now): "
+                                          "install --uninstall removes it"
+                                        : "the installation finished: install --uninstall removes it");
+    }
     std::string text = format_to_buffer("Undoing %s:\n", {which_installation(journal)});
-    int failures = journal_undo(journal.records);
+    int failures = journal_undo(journal.records, held.handle);
     for (std::size_t i = journal.records.size(); i-- > 0;) {
         const JournalRecord &record = journal.records[i];
         switch (record.outcome) {
@@ -183,6 +226,11 @@ int undo_command(const std::string &path) {
         case JO_RESTORED: text += "restored " + shown(record.path) + "\n"; break;
         case JO_DIR_REMOVED: text += "removed directory " + shown(record.path) + "\n"; break;
         case JO_DIR_KEPT: text += "kept directory " + shown(record.path) + ": not empty\n"; break;
+        case JO_CHANGED: text += "kept " + shown(record.path) + ": changed since the installation made it\n"; break;
+        case JO_NOT_KEPT:
+            text += "left " + shown(record.keep) + ": not the file the installation kept, so " + shown(record.path) +
+                    " is not restored\n";
+            break;
         case JO_FAILED:
             text += failure_line(record.kind == JR_MKDIR    ? "remove directory"
                                  : record.kind == JR_CREATE ? "remove"
@@ -209,6 +257,8 @@ int uninstall_command(const std::string &path) {
     Journal journal;
     HeldJournal held;
     load_for_command(path, journal, held, true);
+    if (said_nothing_changed(journal))
+        return EXIT_OK;
     if (journal.end != "finished")
         fatal_with_name(path, "the installation did not finish: install --undo takes it back");
     std::string text = format_to_buffer("Removing %s:\n", {which_installation(journal)});
@@ -240,33 +290,18 @@ int uninstall_command(const std::string &path) {
     return failures == 0 ? EXIT_OK : EXIT_FATAL;
 }
 
-// The file's contents as SHA-256 hex; "" when it cannot be read whole.
-std::string file_sha256(const std::string &host) {
-    int handle = fs_open_host_read(host);
-    if (handle < 0)
-        return "";
-    Sha256 hash;
-    std::vector<char> buffer(256 * 1024);
-    long got;
-    while ((got = fs_read(handle, buffer.data(), buffer.size())) > 0)
-        hash.update(buffer.data(), static_cast<std::size_t>(got));
-    fs_close(handle);
-    return got < 0 ? "" : sha256_hex(hash.finish());
-}
-
 int verify_command(const std::string &path) {
     Journal journal;
     HeldJournal held;
     load_for_command(path, journal, held, false);
+    finish_clean_up(journal, held);
     std::string text;
     int checked = 0, wrong = 0;
     for (std::size_t index : journal_installed(journal.records)) {
         const JournalRecord &record = journal.records[index];
-        JournalOutcome outcome = journal_check_file(record);
         // A copy checked against SHA256SUMS has its digest recorded: its
-        // contents count, not only its size and time.
-        if (outcome == JO_OK && !record.sha256.empty() && file_sha256(record.path) != record.sha256)
-            outcome = JO_CHANGED;
+        // contents count.
+        JournalOutcome outcome = journal_check_file(record);
         ++checked;
         if (outcome == JO_OK)
             continue;
@@ -277,53 +312,63 @@ int verify_command(const std::string &path) {
         text += format_to_buffer("%d files as installed\n", {checked});
     else
         text += format_to_buffer("%d of %d files missing or changed\n", {wrong, checked});
+    int unread = static_cast<int>(journal.bad_lines.size());
+    if (unread > 0)
+        text += format_to_buffer("%d of its records could not be read; the files they name are not checked\n", {unread});
     report(text);
-    return wrong == 0 ? EXIT_OK : EXIT_FATAL;
+    return wrong == 0 && unread == 0 ? EXIT_OK : EXIT_FATAL;
 }
 
 }  // namespace
 
 std::string journal_default_dir() {
+    std::string dir;
     const char *state = std::getenv("XDG_STATE_HOME");
+    const char *home = std::getenv("HOME");
     // XDG_STATE_HOME counts only as an absolute path; a relative one is ignored.
     if (state && state[0] == '/')
-        return std::string(state) + "/install";
-    const char *home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/state/install";
-    return "";
+        dir = std::string(state) + "/install";
+    else if (home && home[0] == '/')
+        dir = std::string(home) + "/.local/state/install";
+    // Root keeps its journals where nobody else can steer them: under
+    // sudo -E, HOME is the user's, and /var/lib is where package tools keep
+    // their state.
+    if (::geteuid() == 0 && (dir.empty() || !journal_dir_untrusted_reason(dir).empty()))
+        dir = ROOT_STATE_DIR;
+    return dir;
 }
 
 void open_run_journal(const std::string &distribution_dir, const std::string &script_host) {
     const StartupOptions &options = startup_options;
     std::string dir = journal_default_dir();
-    std::vector<std::string> history;
-    if (!dir.empty())
-        history.push_back(dir);
-    if (!options.journal_path.empty()) {
-        std::string path = absolute(options.journal_path);
-        std::size_t slash = path.rfind('/');
-        std::string own_dir = slash == 0 ? "/" : path.substr(0, slash);
-        if (own_dir != dir)
-            history.push_back(own_dir);
+    // Only the user's own journals are history; the clean-up of a finished
+    // run that was cut short is finished first.
+    std::string untrusted = dir.empty() ? "" : journal_dir_untrusted_reason(dir);
+    if (untrusted.empty()) {
+        journal_set_history(dir);
+        journal_clean_dir(dir);
     }
-    journal_set_history(history);
     if (options.no_journal)
         return;
     if (!options.journal_path.empty()) {
-        if (journal_begin(absolute(options.journal_path), script_host) != 0)
+        std::string path = absolute(options.journal_path);
+        std::size_t slash = path.rfind('/');
+        std::string reason = journal_dir_untrusted_reason(slash == 0 ? "/" : path.substr(0, slash));
+        if (!reason.empty())
+            fatal_with_name(options.journal_path, "refused: " + reason);
+        if (journal_begin(path, script_host) != 0)
             fatal_with_name(options.journal_path, "can't create");
     } else {
-        int error = dir.empty() ? -ENOENT : make_private_dirs(dir);
+        int error = dir.empty() ? -ENOENT : !untrusted.empty() ? -EPERM : make_private_dirs(dir);
         if (error == 0)
             error = begin_in(dir, distribution_dir, script_host);
         if (error != 0) {
             std::string where = dir.empty() ? std::string("$HOME/.local/state/install") : dir;
+            std::string why = error == -EPERM ? untrusted : std::strerror(-error);
             if (options.rollback)
-                fatal(format_to_buffer("%s: can't keep the journal that --rollback needs (%s)",
-                                       {where, std::strerror(-error)}));
+                fatal(format_to_buffer("%s: can't keep the journal that --rollback needs (%s)", {where, why}));
             format_to_handle(2, "%s: can't keep a journal here (%s); the installation goes on without one\n",
-                             {where, std::strerror(-error)});
+                             {where, why});
         }
     }
     journal_set_rollback(options.rollback);
@@ -331,25 +376,43 @@ void open_run_journal(const std::string &distribution_dir, const std::string &sc
         event_log(format_to_buffer("journal %s", {journal_path()}));
 }
 
-void close_run_journal(bool finished, int exit_code, bool stopped) {
+int close_run_journal(bool finished, int exit_code, bool stopped) {
     if (!journal_active())
-        return;
-    if (finished) {
-        journal_finish();
-        return;
+        return exit_code;
+    // A run whose journal could not be written is not complete, whatever
+    // else it did: an error that names the journal.
+    std::string path = journal_path();
+    int broken = journal_write_error();
+    int error = 0;
+    // A run whose end record cannot be written did not finish: the journal
+    // says so, and --rollback takes it back.
+    if (finished && (error = journal_finish()) != 0)
+        finished = false;
+    if (!finished && !journal_rollback_set()) {
+        // As without a journal, nothing more is said: the journal and the
+        // kept files wait for --undo, and the log names the journal.
+        error = journal_end(stopped ? "stopped" : exit_code == EXIT_OK ? "ended" : "error");
     }
+    // Said here unless the run's own error message said it already.
+    if ((broken != 0 || error != 0) && (exit_code == EXIT_OK || broken == 0)) {
+        std::string text = format_to_buffer("%s: can't write the journal (%s)",
+                                            {path, std::strerror(-(error != 0 ? error : broken))});
+        format_to_handle(2, "\n%s\n", {text});
+        event_log(format_to_buffer("error %s", {text}));
+    }
+    if (broken != 0 || error != 0)
+        exit_code = EXIT_FATAL;
+    if (finished || !journal_rollback_set())
+        return exit_code;
     const char *how = stopped ? "stopped" : exit_code == EXIT_OK ? "ended" : "error";
-    if (journal_rollback_set()) {
+    {
         std::vector<JournalRecord> records = journal_rollback(how);
         bool whole = true;
         for (const JournalRecord &record : records)
             whole = whole && record.outcome != JO_FAILED && record.outcome != JO_DIR_KEPT;
         report_unfinished_run(records.empty() ? 0 : whole ? 1 : -1);
-    } else {
-        // As without a journal, nothing more is said: the journal and the
-        // kept files wait for --undo, and the log names the journal.
-        journal_end(how);
     }
+    return exit_code;
 }
 
 bool journal_command_requested() {

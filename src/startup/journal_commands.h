@@ -6,7 +6,9 @@
 #include <string>
 
 // The default place of journals: $XDG_STATE_HOME/install, else
-// ~/.local/state/install; "" when neither can be named (no HOME).
+// ~/.local/state/install; "" when neither can be named (no HOME). For root,
+// /var/lib/install where that place or a directory above it is not root's
+// alone (sudo -E keeps the user's HOME).
 std::string journal_default_dir();
 // Opens the run's journal before the run starts: --journal FILE, else a new
 // file in the default place named from the distribution's directory and the
@@ -18,8 +20,10 @@ void open_run_journal(const std::string &distribution_dir, const std::string &sc
 // Ends the run's journal: a finished run drops its kept files; one that did
 // not finish is undone under --rollback, else kept for --undo; the line on
 // standard error says which. The journal's end tells a stop by the user
-// (Ctrl-C, Esc) from an error.
-void close_run_journal(bool finished, int exit_code, bool stopped);
+// (Ctrl-C, Esc) from an error. Gives the exit code: exit_code, or 1 when
+// the journal could not be written whole (the line on standard error names
+// it).
+int close_run_journal(bool finished, int exit_code, bool stopped);
 // Whether the command line asks for --undo, --uninstall or --verify.
 bool journal_command_requested();
 // Runs it; gives the exit code.

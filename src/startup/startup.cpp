@@ -783,7 +783,7 @@ int installer_main(const std::vector<std::string> &args, const std::string &prog
         code = exit.code;
         stopped = exit.stopped;
     }
-    close_run_journal(script_finished, code, stopped);
+    code = close_run_journal(script_finished, code, stopped);
     code = finish_run(code, stopped);
     fs_unlock_run(run_lock);
     return code;

@@ -8,11 +8,21 @@
 #include "console/fatal.h"
 #include "console/key_codes.h"
 #include "console/screen.h"
+#include "fs/journal.h"
 #include "statements/plain.h"
 #include "statements/prompt_keys.h"
 
 // The message on the screen; reason, when not empty, joins it in the log.
-[[noreturn]] static void fatal_on_screen_because(std::string_view text, std::string_view reason) {
+[[noreturn]] static void fatal_on_screen_because(std::string_view given, std::string_view reason) {
+    // A change refused because its journal record could not be written
+    // fails for the journal's sake, not the file's.
+    std::string journal_text;
+    if (int error = journal_write_error()) {
+        journal_text = format_to_buffer("Can't write the journal %s (%s)", {journal_path(), std::strerror(-error)});
+        given = journal_text;
+        reason = "";
+    }
+    std::string_view text = given;
     std::string logged = reason.empty() ? std::string(text) : format_to_buffer("%s: %s", {text, reason});
     // Without a screen there is nowhere to show it: standard error instead.
     if (!screen.console_active)

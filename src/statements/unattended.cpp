@@ -25,6 +25,8 @@
 Unattended unattended;
 
 static const char NOT_AN_ANSWER[] = "not a name=value line";
+// The longest answers file read: far more than any script asks.
+static constexpr std::size_t ANSWERS_MAX = 1 << 20;
 
 void unattended_reset() { unattended = Unattended{}; }
 
@@ -33,18 +35,42 @@ void unattended_reset() { unattended = Unattended{}; }
 // bad_lines holds the lines that are not name=value.
 static bool answers_parse(const std::string &path, std::vector<AnswerLine> &lines, std::vector<long> &bad_lines,
                           std::string &message) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    // Opened without waiting: a FIFO with no writer is refused, not waited on.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         message = format_to_buffer("%s: can't open", {path});
         return false;
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        message = format_to_buffer("%s: not a regular file", {path});
+        return false;
+    }
+    // A bound, so that a device that never ends (/dev/zero) is refused
+    // rather than read until memory runs out; /dev/null gives no answers.
     std::string text;
     char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
+    bool failed = false, too_long = false;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > ANSWERS_MAX) {
+            too_long = true;
+            break;
+        }
+    }
+    ::close(fd);
+    if (too_long) {
+        message = format_to_buffer("%s: too long for an answers file", {path});
+        return false;
+    }
     if (failed) {
         message = format_to_buffer("%s: can't read", {path});
         return false;

@@ -165,7 +165,7 @@ TEST(GuideE2e, JournalCommandsKeepALog) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(log_events(dir.read("undo.log")),
               (std::vector<std::string>{"start options=--undo " + journal + " --log undo.log",
-                                        "error " + journal + ": the installation finished: install --uninstall removes it",
+                                        "error " + journal + ": the installation was removed already",
                                         "end exit code 1"}));
 
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--undo", journal, "--answers", "a.txt"},
