@@ -10,10 +10,75 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "fs/fs.h"
 #include "fs/fs_internal.h"
 #include "fs/journal.h"
 
 namespace {
+
+// What undo and uninstall change is reached by the safe walk (fs.h): a
+// link another user made or could have made on the way steers nothing.
+// Each call sets errno and gives -1 as the system call it stands for does.
+// Async-signal-safe.
+int walked(const char *path, const char **name) {
+    int dir = fs_walk_parent(path, name);
+    if (dir < 0)
+        errno = -dir;
+    return dir;
+}
+
+int walk_lstat(const char *path, struct stat *st) {
+    const char *name = nullptr;
+    int dir = walked(path, &name);
+    if (dir < 0)
+        return -1;
+    int result = ::fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW);
+    int error = errno;
+    ::close(dir);
+    errno = error;
+    return result;
+}
+
+int walk_unlink(const char *path, int flags = 0) {
+    const char *name = nullptr;
+    int dir = walked(path, &name);
+    if (dir < 0)
+        return -1;
+    int result = ::unlinkat(dir, name, flags);
+    int error = errno;
+    ::close(dir);
+    errno = error;
+    return result;
+}
+
+int walk_rename(const char *from, const char *to) {
+    const char *from_name = nullptr, *to_name = nullptr;
+    int from_dir = walked(from, &from_name);
+    if (from_dir < 0)
+        return -1;
+    int to_dir = walked(to, &to_name);
+    if (to_dir < 0) {
+        int error = errno;
+        ::close(from_dir);
+        errno = error;
+        return -1;
+    }
+    int result = ::renameat(from_dir, from_name, to_dir, to_name);
+    int error = errno;
+    ::close(from_dir);
+    ::close(to_dir);
+    errno = error;
+    return result;
+}
+
+void walk_utimens(const char *path, const struct timespec times[2]) {
+    const char *name = nullptr;
+    int dir = walked(path, &name);
+    if (dir < 0)
+        return;
+    ::utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW);
+    ::close(dir);
+}
 
 bool same_inode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -29,7 +94,7 @@ void fail(JournalRecord &record, int error) {
 // Removes a temporary file of the run's that may be left.
 void remove_left(const std::string &path) {
     if (!path.empty())
-        ::unlink(path.c_str());
+        walk_unlink(path.c_str());
 }
 
 // The file a create or replace placed, as the run left it (rule 4); a
@@ -47,7 +112,7 @@ bool as_placed(const JournalRecord &record, const struct stat &st) {
 // it is still known as the run's when its turn comes.
 void follow_move(JournalRecord *records, std::size_t before, const std::string &path, int handle) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    if (walk_lstat(path.c_str(), &st) != 0)
         return;
     for (std::size_t j = before; j-- > 0;) {
         JournalRecord &earlier = records[j];
@@ -82,11 +147,11 @@ void follow_move(JournalRecord *records, std::size_t before, const std::string &
 void restore_kept(JournalRecord *records, std::size_t index, bool newer_change, int handle) {
     JournalRecord &record = records[index];
     struct stat kept, now;
-    if (::lstat(record.keep.c_str(), &kept) != 0)
+    if (walk_lstat(record.keep.c_str(), &kept) != 0)
         return;
-    bool present = ::lstat(record.path.c_str(), &now) == 0;
+    bool present = walk_lstat(record.path.c_str(), &now) == 0;
     if (present && same_inode(kept, now)) {
-        if (::unlink(record.keep.c_str()) != 0 && errno != ENOENT)
+        if (walk_unlink(record.keep.c_str()) != 0 && errno != ENOENT)
             fail(record, errno);
         return;
     }
@@ -109,14 +174,14 @@ void restore_kept(JournalRecord *records, std::size_t index, bool newer_change, 
         // over.
         if (present && S_ISREG(now.st_mode) && S_ISREG(kept.st_mode) && now.st_size == kept.st_size &&
             same_time(now.st_mtim, kept.st_mtim))
-            ::unlink(record.keep.c_str());
+            walk_unlink(record.keep.c_str());
         return;
     }
     if (!known) {
         record.outcome = JO_NOT_KEPT;
         return;
     }
-    if (::rename(record.keep.c_str(), record.path.c_str()) != 0) {
+    if (walk_rename(record.keep.c_str(), record.path.c_str()) != 0) {
         fail(record, errno);
         return;
     }
@@ -127,7 +192,7 @@ void restore_kept(JournalRecord *records, std::size_t index, bool newer_change, 
 // Removes record.path when it is the file the run made, as it left it.
 void remove_made(JournalRecord &record, bool newer_change) {
     struct stat now;
-    if (::lstat(record.path.c_str(), &now) != 0)
+    if (walk_lstat(record.path.c_str(), &now) != 0)
         return;
     // A change not placed while later ones were made never was.
     if (!record.placed && newer_change)
@@ -139,7 +204,7 @@ void remove_made(JournalRecord &record, bool newer_change) {
         record.outcome = JO_CHANGED;  // the run's file, changed since: left as it is
         return;
     }
-    if (::unlink(record.path.c_str()) != 0 && errno != ENOENT)
+    if (walk_unlink(record.path.c_str()) != 0 && errno != ENOENT)
         fail(record, errno);
     else
         record.outcome = JO_REMOVED;
@@ -183,7 +248,7 @@ JournalOutcome installed_outcome(const JournalRecord &record, int dir, const cha
 JournalOutcome missing_or_changed(int error) { return error == ENOENT || error == ENOTDIR ? JO_MISSING : JO_CHANGED; }
 
 void remove_dir(JournalRecord &record) {
-    if (::rmdir(record.path.c_str()) == 0)
+    if (walk_unlink(record.path.c_str(), AT_REMOVEDIR) == 0)
         record.outcome = JO_DIR_REMOVED;
     else if (errno == ENOTEMPTY || errno == EEXIST)
         record.outcome = JO_DIR_KEPT;
@@ -239,9 +304,9 @@ int journal_undo(JournalRecord *records, std::size_t count, int handle) {
             // Times are put back where the system lets us, as a copy keeps
             // them: a refusal is no failure.
             struct stat st;
-            if (::lstat(record.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (walk_lstat(record.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
                 struct timespec times[2] = {record.atime, record.mtime};
-                ::utimensat(AT_FDCWD, record.path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+                walk_utimens(record.path.c_str(), times);
             }
             break;
         }
@@ -277,10 +342,16 @@ std::vector<std::size_t> journal_installed(const std::vector<JournalRecord> &rec
 }
 
 JournalOutcome journal_check_file(const JournalRecord &record, bool hash) {
-    struct stat st;
-    if (::lstat(record.path.c_str(), &st) != 0)
+    const char *name = nullptr;
+    int dir = walked(record.path.c_str(), &name);
+    if (dir < 0)
         return missing_or_changed(errno);
-    return installed_outcome(record, AT_FDCWD, record.path.c_str(), st, hash);
+    struct stat st;
+    JournalOutcome outcome = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0
+                                 ? missing_or_changed(errno)
+                                 : installed_outcome(record, dir, name, st, hash);
+    ::close(dir);
+    return outcome;
 }
 
 int journal_remove_kept(std::vector<JournalRecord> &records) {
@@ -289,15 +360,15 @@ int journal_remove_kept(std::vector<JournalRecord> &records) {
         if (record.keep.empty())
             continue;
         struct stat kept, now;
-        if (::lstat(record.keep.c_str(), &kept) != 0)
+        if (walk_lstat(record.keep.c_str(), &kept) != 0)
             continue;
         // The file kept, or the link made for a change that then failed (the
         // same file as its path): either way nothing is lost.
         bool ours = record.kept_known ? journal_same_file(kept, record.kept)
-                                      : ::lstat(record.path.c_str(), &now) == 0 && same_inode(kept, now);
+                                      : walk_lstat(record.path.c_str(), &now) == 0 && same_inode(kept, now);
         if (!ours)
             continue;
-        if (fs_fault(FS_OP_REMOVE) || (::unlink(record.keep.c_str()) != 0 && errno != ENOENT)) {
+        if (fs_fault(FS_OP_REMOVE) || (walk_unlink(record.keep.c_str()) != 0 && errno != ENOENT)) {
             if (error == 0)
                 error = -errno;
         }
@@ -334,8 +405,8 @@ int journal_uninstall(std::vector<JournalRecord> &records) {
             if (dir >= 0)
                 ::close(dir);
             dir_path = parent;
-            dir = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            dir_error = dir < 0 ? errno : 0;
+            dir = fs_walk_dir(parent.c_str());
+            dir_error = dir < 0 ? -dir : 0;
         }
         const char *name = record.path.c_str() + slash + 1;
         struct stat st;

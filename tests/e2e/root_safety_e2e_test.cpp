@@ -100,6 +100,32 @@ TEST(RootSafetyE2e, ALinkSwappedInByAnotherUserIsNotFollowed) {
     }
 }
 
+// (b) After a finished install into a directory that anyone may write,
+// nobody swaps it for a link to root's directories of the same shape:
+// --uninstall removes nothing there (neither the files nor the empty
+// directories), and says what it could not reach.
+TEST(RootSafetyE2e, UninstallFollowsNoLinkAnotherUserSwappedIn) {
+    SKIP_UNLESS_NOBODY_CAN_RUN();
+    Tree tree;
+    tree.t.mkdir("j");
+    ::chmod(tree.t.host("j").c_str(), 0700);
+    std::string journal = tree.t.host("j/run.journal");
+    tree.t.write("dist/install.dat", "mkdir \"c:\\shared\\app\\sub\\deep\"\ncopy \"a:\\readme.txt\" \"c:\\shared\\app\"\n");
+    PlainRun install = run_without_terminal({"--plain", "--journal", journal, tree.t.host("dist/install.dat")},
+                                            tree.t.path,
+                                            {{"INSTALL_DRIVE_A", tree.t.host("dist")}, {"INSTALL_DRIVE_C", tree.t.host("c")}});
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    // Root's own directories elsewhere, shaped as the installation was.
+    tree.t.mkdir("c/victim/sub/deep");
+    std::string shared = tree.t.host("c/shared");
+    ASSERT_TRUE(as_nobody("mv " + shared + "/app " + shared + "/app.old && ln -s " + tree.t.host("c/victim") + " " +
+                          shared + "/app"));
+    PlainRun uninstall = run_without_terminal({"--uninstall", journal}, tree.t.path);
+    EXPECT_TRUE(tree.t.exists("c/victim/sub/deep")) << uninstall.out << uninstall.err;
+    EXPECT_EQ(tree.t.read("c/victim/readme.txt"), "root's own");
+    EXPECT_TRUE(tree.t.exists("c/shared/app.old/readme.txt"));
+}
+
 // (c) A tree that nobody laid out beforehand in a sticky directory, with
 // a link where root's file goes: root's file elsewhere is not written.
 TEST(RootSafetyE2e, AnotherUsersLinkInTheirOwnTreeIsNotFollowed) {
