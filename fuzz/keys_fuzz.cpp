@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool cut_esc = false;
     std::vector<int> whole = decode_in_pieces(bytes, bytes.size() + 1, false, cut_esc);
     check(decode_in_pieces(bytes, 1, false, cut_esc) == whole);
-    for (std::size_t step : {1, 2, 3, 7}) {
+    for (std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
         std::vector<int> split = decode_in_pieces(bytes, step, true, cut_esc);
         check(cut_esc || split == whole);
     }

@@ -25,14 +25,6 @@ constexpr const char *DIRECTORY = "<dir>";
 constexpr const char *LINK = "<link>";  // followed by the link's text
 constexpr const char *FIFO = "<fifo>";
 
-std::vector<std::string> shown_lines() {
-    std::vector<std::string> lines;
-    for (int r = 0; r < screen.rows; ++r)
-        if (!screen_row(r).empty())
-            lines.push_back(screen_row(r));
-    return lines;
-}
-
 // Drive A is t/a, drive C is t/c and the working directory. Each path of
 // files is made with its bytes, or as a directory, a link or a FIFO.
 struct Disk {

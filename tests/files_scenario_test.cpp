@@ -31,15 +31,6 @@ constexpr const char *ABSENT = "<absent>";
 constexpr const char *DIRECTORY = "<dir>";
 constexpr const char *LINK = "<link>";  // followed by the link's target
 
-// The rows of the output area that are not blank, top down.
-std::vector<std::string> shown_lines() {
-    std::vector<std::string> lines;
-    for (int r = 0; r < screen.rows; ++r)
-        if (!screen_row(r).empty())
-            lines.push_back(screen_row(r));
-    return lines;
-}
-
 // Drive A is t/a, drive C is t/c and the working directory; the script
 // lies in t/c. Each path in files is made with its bytes, as a directory
 // when the bytes are DIRECTORY, or as a symbolic link after LINK.

@@ -483,42 +483,29 @@ TEST(JournalUndo, ASignalWhileAnOldFileIsCopiedLeavesNoTemporaryFile) {
     EXPECT_TRUE(left.empty()) << left.front();
 }
 
-// A file that another program makes under a new target's name while the
-// copy is under way is replaced as a file found at the start would be:
-// kept, and put back by --undo.
+// Another program makes a file under a new target's name while the copy
+// runs: the file made meanwhile is replaced as one found at the start
+// would be, kept, and put back by --undo. Where the file system makes no
+// unnamed files, the finished file's rename takes the name only while it
+// is free, with the same outcome.
 TEST(JournalUndo, AFileMadeMeanwhileIsPutBack) {
-    Site site({{"a/dist/two.txt", "two"}, {"c/app/keep.txt", "untouched"}});
-    fs_fault_reset();
-    fs_fault_act(1, FS_OP_LINK, [&] { site.t.write("c/app/two.txt", "theirs"); });
-    RunResult r = site.run("copy \"a:\\dist\\*.txt\" \"c:\\app\"\nerror \"Stop\"\n",
-                           {"--journal", site.journal()}, {ENTER});
-    fs_fault_reset();
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(site.t.read("c/app/two.txt"), "two");
-    RunResult undo = Site::command({"--undo", site.journal()});
-    EXPECT_EQ(undo.exit_code, 0) << undo.out;
-    EXPECT_EQ(site.t.read("c/app/two.txt"), "theirs");
-    EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
-}
-
-// The same where the file system makes no unnamed files: the finished
-// file's rename takes a new target's name only while it is free, and a
-// file made there meanwhile is kept and put back by --undo.
-TEST(JournalUndo, AFileMadeMeanwhileIsPutBackWithoutUnnamedFiles) {
-    Site site({{"a/dist/two.txt", "two"}, {"c/app/keep.txt", "untouched"}});
-    fs_fault_reset();
-    fs_fault_refuse_unnamed(true);
-    fs_fault_act(1, FS_OP_RENAME, [&] { site.t.write("c/app/two.txt", "theirs"); });
-    RunResult r = site.run("copy \"a:\\dist\\*.txt\" \"c:\\app\"\nerror \"Stop\"\n",
-                           {"--journal", site.journal()}, {ENTER});
-    fs_fault_reset();
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(site.t.read("c/app/two.txt"), "two");
-    RunResult undo = Site::command({"--undo", site.journal()});
-    EXPECT_EQ(undo.exit_code, 0) << undo.out;
-    EXPECT_EQ(site.t.read("c/app/two.txt"), "theirs");
-    EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
-    EXPECT_TRUE(temp_files_in(site.t.host("c/app")).empty());
+    for (bool unnamed_refused : {false, true}) {
+        SCOPED_TRACE(unnamed_refused ? "no unnamed files" : "unnamed files");
+        Site site({{"a/dist/two.txt", "two"}, {"c/app/keep.txt", "untouched"}});
+        fs_fault_reset();
+        fs_fault_refuse_unnamed(unnamed_refused);
+        fs_fault_act(1, unnamed_refused ? FS_OP_RENAME : FS_OP_LINK, [&] { site.t.write("c/app/two.txt", "theirs"); });
+        RunResult r = site.run("copy \"a:\\dist\\*.txt\" \"c:\\app\"\nerror \"Stop\"\n",
+                               {"--journal", site.journal()}, {ENTER});
+        fs_fault_reset();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(site.t.read("c/app/two.txt"), "two");
+        RunResult undo = Site::command({"--undo", site.journal()});
+        EXPECT_EQ(undo.exit_code, 0) << undo.out;
+        EXPECT_EQ(site.t.read("c/app/two.txt"), "theirs");
+        EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
+        EXPECT_TRUE(temp_files_in(site.t.host("c/app")).empty());
+    }
 }
 
 // A run of more records than the journal first makes room for (each file

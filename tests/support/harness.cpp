@@ -177,6 +177,14 @@ std::string screen_row(int r) {
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
+std::vector<std::string> shown_lines() {
+    std::vector<std::string> lines;
+    for (int r = 0; r < screen.rows; ++r)
+        if (!screen_row(r).empty())
+            lines.push_back(screen_row(r));
+    return lines;
+}
+
 bool screen_is_blank() {
     for (int r = 0; r < screen.rows; ++r)
         if (!screen_row(r).empty())

@@ -64,6 +64,8 @@ constexpr int ESC = 27;
 
 // Screen row r as text without its trailing blanks.
 std::string screen_row(int r);
+// The rows of the screen that are not blank, top down.
+std::vector<std::string> shown_lines();
 // Whether every row of the screen is blank.
 bool screen_is_blank();
 // The script variable's value, or "<unset>".
