@@ -14,6 +14,7 @@
 #include "base/event_log.h"
 #include "base/messages.h"
 #include "console/fatal.h"
+#include "console/screen.h"
 #include "fs/fs.h"
 #include "fs/journal.h"
 #include "startup/startup.h"
@@ -376,6 +377,25 @@ void open_run_journal(const std::string &distribution_dir, const std::string &sc
         event_log(format_to_buffer("journal %s", {journal_path()}));
 }
 
+// A run that changed files and did not finish names the command that
+// takes its changes back, on standard output and in the log.
+static void say_how_to_undo(std::size_t changes, const std::string &path) {
+    console_leave();
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    bool plain = path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+") ==
+                 std::string::npos;
+    std::string text = format_to_buffer(
+        "The installation did not finish: it made %d change%s. To take %s back:\n"
+        "    install --undo %s\n",
+        {static_cast<long>(changes), changes == 1 ? "" : "s", changes == 1 ? "it" : "them", plain ? path : quoted});
+    write_handle(1, "\n" + text);
+    event_log(format_to_buffer("unfinished: %d change%s; install --undo %s",
+                               {static_cast<long>(changes), changes == 1 ? "" : "s", path}));
+}
+
 int close_run_journal(bool finished, int exit_code, bool stopped) {
     if (!journal_active())
         return exit_code;
@@ -389,9 +409,15 @@ int close_run_journal(bool finished, int exit_code, bool stopped) {
     if (finished && (error = journal_finish()) != 0)
         finished = false;
     if (!finished && !journal_rollback_set()) {
-        // As without a journal, nothing more is said: the journal and the
-        // kept files wait for --undo, and the log names the journal.
+        // The journal and the kept files wait for --undo; the last thing
+        // the run says, once the terminal is given back, is how.
+        std::size_t changes = 0;
+        for (const JournalRecord &record : journal_run_records())
+            changes += record.kind == JR_CREATE || record.kind == JR_REPLACE || record.kind == JR_DELETE ||
+                       record.kind == JR_EXEC || (record.kind == JR_MKDIR && !record.cancelled);
         error = journal_end(stopped ? "stopped" : exit_code == EXIT_OK ? "ended" : "error");
+        if (changes > 0 && error == 0 && broken == 0)
+            say_how_to_undo(changes, path);
     }
     // Said here unless the run's own error message said it already.
     if ((broken != 0 || error != 0) && (exit_code == EXIT_OK || broken == 0)) {

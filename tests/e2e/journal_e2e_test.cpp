@@ -391,3 +391,41 @@ TEST(JournalTrust, PlantedHistoryDoesNotSteerAnUpgrade) {
     EXPECT_EQ(dir.read("app/app.conf"), "new settings");
     EXPECT_FALSE(dir.exists("app/app.conf.new"));
 }
+
+// A run that changed files and did not finish ends by naming how many
+// changes it made and the command that takes them back, on standard
+// output once the terminal is given back; that command, as printed, does.
+TEST(JournalUndoE2e, AStoppedRunNamesTheWayBack) {
+    const std::string prefix = "The installation did not finish: it made 2 changes. To take them back:\n"
+                               "    install --undo ";
+    // Stopped by the script's own error, unattended.
+    {
+        TempDir dir("install-journal-e2e");
+        dir.write("install.dat", "mkdir \"c:\\app\"\nwrite \"c:\\app\\a.txt\" \"x\"\nerror \"Stop\"\n");
+        dir.write("answers.txt", "");
+        PlainRun run = run_without_terminal({"--answers", "answers.txt", "install.dat"}, dir.path,
+                                            {{"INSTALL_DRIVE_C", dir.path}});
+        EXPECT_EQ(run.exit_code, 1);
+        std::size_t at = run.out.rfind(prefix);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        std::string journal = run.out.substr(at + prefix.size());
+        ASSERT_FALSE(journal.empty());
+        journal.pop_back();  // the line end
+        EXPECT_EQ(journal.find('\n'), std::string::npos) << journal;
+        PlainRun undo = run_without_terminal({"--undo", journal}, dir.path);
+        EXPECT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+        EXPECT_FALSE(dir.exists("app"));
+    }
+    // Stopped by Ctrl-C on the full screen: the screen is cleared, exit
+    // code 0, and the way back is the last thing on the terminal.
+    {
+        TempDir dir("install-journal-e2e");
+        PtyScreen term;
+        start_script(term, dir, "mkdir \"c:\\app\"\nwrite \"c:\\app\\a.txt\" \"x\"\ngetkey \"Press a key\"\n");
+        ASSERT_TRUE(term.wait_for_text("Press a key"));
+        term.send("\x03");
+        EXPECT_EQ(term.wait_exit(), 0);
+        EXPECT_TRUE(term.wait_for_text("it made 2 changes. To take them back:")) << term.screen_text();
+        EXPECT_TRUE(term.terminal_restored());
+    }
+}

@@ -55,14 +55,17 @@ const std::string JOURNAL_EVENT = "journal <in the default place>";
 
 std::vector<std::string> log_events(const std::string &log) {
     static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )");
-    const std::regex journal("^journal " + std::string(std::getenv("XDG_STATE_HOME")) +
-                             R"(/install/[A-Za-z0-9_.-]+-\d{8}-\d{6}(-\d+)?\.journal$)");
+    const std::string name = std::string(std::getenv("XDG_STATE_HOME")) +
+                             R"(/install/[A-Za-z0-9_.-]+-\d{8}-\d{6}(-\d+)?\.journal)";
+    const std::regex journal("^journal " + name + "$"), undo("^(unfinished: .*; install --undo )" + name + "$");
     std::vector<std::string> events;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         EXPECT_TRUE(std::regex_search(line, m, stamp)) << line;
         std::string event = m.empty() ? line : line.substr(static_cast<std::size_t>(m.length(0)));
+        if (std::regex_match(event, m, undo))
+            event = m[1].str() + "<the journal>";
         events.push_back(std::regex_match(event, journal) ? JOURNAL_EVENT : event);
     }
     return events;
@@ -232,6 +235,7 @@ here."
         "exec exit 3: exit status 3",
         "exec kill -9 $$: signal 9",
         "error Stopped at c:\\\\out\\nhere.",
+        "unfinished: 8 changes; install --undo <the journal>",
         "end exit code 1",
     };
     EXPECT_EQ(log_events(dir.read("install.log")), expected);
