@@ -55,7 +55,8 @@ void stmt_if() {
 
 // elseif (<expression>)
 void stmt_elseif() {
-    // Reached after the branch before it has run: skip to the chain's end.
+    // Reached after the branch before it has run: on to the chain's next
+    // keyword, which goes on the same way until endif ends the chain.
     interp.pc = link_of(interp.pc - 1);
 }
 
