@@ -174,9 +174,18 @@ TEST(JournalTrust, JournalsAnotherUserCouldSteerAreRefused) {
     ASSERT_EQ(dir.read("app/new.txt"), "new");
     const std::string text = dir.read("j/run.journal");
     // The other user's copies and tricks.
-    dir.write("sticky/theirs.journal", text);
-    ::chmod(dir.host("sticky/theirs.journal").c_str(), 0600);
-    give_to_nobody(dir.host("sticky/theirs.journal"));
+    // Written by nobody itself where setpriv can switch to it; else made
+    // by root and given to nobody, which the rule cannot tell apart.
+    dir.write("copy.txt", text);
+    ::chmod(dir.host("copy.txt").c_str(), 0644);
+    std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'cp " + dir.host("copy.txt") +
+                            " " + dir.host("sticky/theirs.journal") + " && chmod 600 " +
+                            dir.host("sticky/theirs.journal") + "' 2>/dev/null";
+    if (std::system(as_nobody.c_str()) != 0) {
+        dir.write("sticky/theirs.journal", text);
+        ::chmod(dir.host("sticky/theirs.journal").c_str(), 0600);
+        give_to_nobody(dir.host("sticky/theirs.journal"));
+    }
     ASSERT_EQ(::symlink(genuine.c_str(), dir.host("sticky/link.journal").c_str()), 0);
     give_to_nobody(dir.host("sticky/link.journal"));
     ASSERT_EQ(::mkfifo(dir.host("sticky/fifo.journal").c_str(), 0600), 0);
