@@ -1,12 +1,16 @@
 #include "startup/journal_commands.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,9 +53,8 @@ int make_private_dirs(const std::string &dir) {
     return 0;
 }
 
-// The distribution's directory name, as a file name of letters, digits and
-// ._- only.
-std::string name_from(const std::string &distribution_dir) {
+// The distribution directory's own name.
+std::string base_name(const std::string &distribution_dir) {
     char *real = ::realpath(distribution_dir.c_str(), nullptr);
     std::string base = real ? real : distribution_dir;
     std::free(real);
@@ -60,6 +63,13 @@ std::string name_from(const std::string &distribution_dir) {
     std::size_t slash = base.rfind('/');
     if (slash != std::string::npos)
         base = base.substr(slash + 1);
+    return base;
+}
+
+// The distribution's directory name, as a file name of letters, digits and
+// ._- only.
+std::string name_from(const std::string &distribution_dir) {
+    std::string base = base_name(distribution_dir);
     std::string name;
     for (char c : base) {
         bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -91,7 +101,7 @@ int begin_in(const std::string &dir, const std::string &distribution_dir, const 
             name += std::to_string(attempt);
         }
         name += ".journal";
-        error = journal_begin(name, script);
+        error = journal_begin(name, script, journal_distribution_name(base_name(distribution_dir)));
     }
     return error;
 }
@@ -320,6 +330,127 @@ int verify_command(const std::string &path) {
     return wrong == 0 && unread == 0 ? EXIT_OK : EXIT_FATAL;
 }
 
+// A path as the shell takes it back: quoted unless it is plain.
+std::string quoted_path(const std::string &path) {
+    if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+") ==
+        std::string::npos)
+        return path;
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A journal found in the user's journal directory.
+struct FoundJournal {
+    std::string path;
+    Journal journal;
+    bool running = false;  // its run still holds its lock
+};
+
+// The journals of dir that may be trusted (rule 8), newest first.
+std::vector<FoundJournal> trusted_journals(const std::string &dir) {
+    std::vector<FoundJournal> found;
+    DIR *d = dir.empty() ? nullptr : ::opendir(dir.c_str());
+    if (!d)
+        return found;
+    std::vector<std::string> paths;
+    while (struct dirent *entry = ::readdir(d)) {
+        std::string name = entry->d_name;
+        if (name.size() > 8 && name[0] != '.' && name.compare(name.size() - 8, 8, ".journal") == 0)
+            paths.push_back(dir + "/" + name);
+    }
+    ::closedir(d);
+    for (const std::string &path : paths) {
+        FoundJournal entry;
+        entry.path = path;
+        if (journal_load(path, entry.journal) != 0)
+            continue;
+        // A run that goes on holds the lock on its journal.
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            entry.running = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+        }
+        found.push_back(std::move(entry));
+    }
+    std::sort(found.begin(), found.end(), [](const FoundJournal &a, const FoundJournal &b) {
+        const struct timespec &x = a.journal.start, &y = b.journal.start;
+        if (x.tv_sec != y.tv_sec)
+            return x.tv_sec > y.tv_sec;
+        if (x.tv_nsec != y.tv_nsec)
+            return x.tv_nsec > y.tv_nsec;
+        return a.path > b.path;
+    });
+    return found;
+}
+
+const char *state_of(const FoundJournal &entry) {
+    const Journal &journal = entry.journal;
+    if (journal.uninstalled)
+        return "uninstalled";
+    if (journal.undone)
+        return "undone";
+    if (journal.end == "finished")
+        return "finished";
+    return entry.running ? "running" : "stopped";
+}
+
+std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+int journals_command(bool json) {
+    std::string dir = journal_default_dir();
+    std::vector<FoundJournal> found = trusted_journals(dir);
+    std::string text;
+    if (found.empty() && !json)
+        text = format_to_buffer("No journals in %s\n", {dir.empty() ? std::string("$HOME/.local/state/install") : dir});
+    for (const FoundJournal &entry : found) {
+        const Journal &journal = entry.journal;
+        std::string name = journal.distribution.empty() ? "-" : journal.distribution;
+        std::string drive_c = journal.drive_c.empty() ? "-" : journal.drive_c;
+        if (json)
+            text += "{\"distribution\":" + json_string(journal.distribution) +
+                    ",\"started\":" + json_string(journal.start_text) + ",\"state\":\"" + state_of(entry) +
+                    "\",\"drive_c\":" + json_string(journal.drive_c) + ",\"journal\":" + json_string(entry.path) +
+                    "}\n";
+        else
+            text += shown(name) + "  " + journal.start_text + "  " + state_of(entry) + "  " + shown(drive_c) + "  " +
+                    shown(entry.path) + "\n";
+    }
+    write_handle(1, text);
+    return EXIT_OK;
+}
+
+// The journal a command names: a path, or a distribution's name (no "/",
+// and no file of that name here) for its newest journal.
+std::string journal_named(const std::string &argument) {
+    struct stat st;
+    if (argument.find('/') != std::string::npos || ::lstat(argument.c_str(), &st) == 0)
+        return argument;
+    std::string dir = journal_default_dir();
+    for (const FoundJournal &entry : trusted_journals(dir))
+        if (entry.journal.distribution == argument)
+            return entry.path;
+    fatal_with_name(argument, format_to_buffer("no such journal, nor a journal of a distribution of this name in %s",
+                                               {dir.empty() ? std::string("$HOME/.local/state/install") : dir}));
+}
+
 }  // namespace
 
 std::string journal_default_dir() {
@@ -339,15 +470,46 @@ std::string journal_default_dir() {
     return dir;
 }
 
+// An earlier run of this distribution into this drive C that did not
+// finish (and was not undone) is named, with the command that takes it
+// back, before anything changes: on standard error when nobody is there to
+// read it, else on the terminal with Enter to go on; always in the log.
+static void warn_unfinished(const std::string &dir, const std::string &distribution) {
+    std::string drive_c = journal_drive_c();
+    std::string text;
+    for (const FoundJournal &entry : trusted_journals(dir)) {
+        const Journal &journal = entry.journal;
+        if (journal.distribution != distribution || journal.drive_c != drive_c || journal.end == "finished" ||
+            journal.undone || journal.uninstalled || !names_a_change(journal))
+            continue;
+        text += format_to_buffer("An earlier installation of %s into %s did not finish (%s). To take it back:\n"
+                                 "    install --undo %s\n",
+                                 {shown(distribution), shown(drive_c), journal.start_text, quoted_path(entry.path)});
+        event_log(format_to_buffer("unfinished earlier run: install --undo %s", {entry.path}));
+    }
+    if (text.empty())
+        return;
+    if (!startup_options.answers_path.empty() || !::isatty(STDIN_FILENO)) {
+        write_handle(2, text);
+        return;
+    }
+    write_handle(1, text + "Press Enter to go on with this installation, Ctrl-C to stop. ");
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    }
+}
+
 void open_run_journal(const std::string &distribution_dir, const std::string &script_host) {
     const StartupOptions &options = startup_options;
     std::string dir = journal_default_dir();
     // Only the user's own journals are history; the clean-up of a finished
     // run that was cut short is finished first.
     std::string untrusted = dir.empty() ? "" : journal_dir_untrusted_reason(dir);
+    std::string distribution = journal_distribution_name(base_name(distribution_dir));
     if (untrusted.empty()) {
-        journal_set_history(dir);
+        journal_set_history(dir, distribution);
         journal_clean_dir(dir);
+        warn_unfinished(dir, distribution);
     }
     if (options.no_journal)
         return;
@@ -357,7 +519,7 @@ void open_run_journal(const std::string &distribution_dir, const std::string &sc
         std::string reason = journal_dir_untrusted_reason(slash == 0 ? "/" : path.substr(0, slash));
         if (!reason.empty())
             fatal_with_name(options.journal_path, "refused: " + reason);
-        if (journal_begin(path, script_host) != 0)
+        if (journal_begin(path, script_host, distribution) != 0)
             fatal_with_name(options.journal_path, "can't create");
     } else {
         int error = dir.empty() ? -ENOENT : !untrusted.empty() ? -EPERM : make_private_dirs(dir);
@@ -381,16 +543,10 @@ void open_run_journal(const std::string &distribution_dir, const std::string &sc
 // takes its changes back, on standard output and in the log.
 static void say_how_to_undo(std::size_t changes, const std::string &path) {
     console_leave();
-    std::string quoted = "'";
-    for (char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-    bool plain = path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+") ==
-                 std::string::npos;
     std::string text = format_to_buffer(
         "The installation did not finish: it made %d change%s. To take %s back:\n"
         "    install --undo %s\n",
-        {static_cast<long>(changes), changes == 1 ? "" : "s", changes == 1 ? "it" : "them", plain ? path : quoted});
+        {static_cast<long>(changes), changes == 1 ? "" : "s", changes == 1 ? "it" : "them", quoted_path(path)});
     write_handle(1, "\n" + text);
     event_log(format_to_buffer("unfinished: %d change%s; install --undo %s",
                                {static_cast<long>(changes), changes == 1 ? "" : "s", path}));
@@ -443,14 +599,17 @@ int close_run_journal(bool finished, int exit_code, bool stopped) {
 
 bool journal_command_requested() {
     const StartupOptions &options = startup_options;
-    return !options.undo_path.empty() || !options.uninstall_path.empty() || !options.verify_path.empty();
+    return !options.undo_path.empty() || !options.uninstall_path.empty() || !options.verify_path.empty() ||
+           options.journals;
 }
 
 int run_journal_command() {
     const StartupOptions &options = startup_options;
+    if (options.journals)
+        return journals_command(options.json);
     if (!options.undo_path.empty())
-        return undo_command(options.undo_path);
+        return undo_command(journal_named(options.undo_path));
     if (!options.uninstall_path.empty())
-        return uninstall_command(options.uninstall_path);
-    return verify_command(options.verify_path);
+        return uninstall_command(journal_named(options.uninstall_path));
+    return verify_command(journal_named(options.verify_path));
 }

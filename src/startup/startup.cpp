@@ -191,12 +191,16 @@ static const LongOption LONG_OPTIONS[] = {
      [](const std::string &) { startup_options.no_journal = true; }},
     {"rollback", nullptr, "undo the run's changes when it does not finish",
      [](const std::string &) { startup_options.rollback = true; }},
-    {"undo", "JOURNAL", "take back a run that did not finish; run nothing",
+    {"undo", "JOURNAL", "take back a run that did not finish (a distribution's name: its newest); run nothing",
      [](const std::string &value) { startup_options.undo_path = value; }},
-    {"uninstall", "JOURNAL", "remove what a finished run installed; run nothing",
+    {"uninstall", "JOURNAL", "remove what a finished run installed (a distribution's name: its newest); run nothing",
      [](const std::string &value) { startup_options.uninstall_path = value; }},
-    {"verify", "JOURNAL", "list a run's files missing or changed since; run nothing",
+    {"verify", "JOURNAL", "list a run's files missing or changed since (or a distribution's name); run nothing",
      [](const std::string &value) { startup_options.verify_path = value; }},
+    {"journals", nullptr, "list your journals, newest first; run nothing",
+     [](const std::string &) { startup_options.journals = true; }},
+    {"json", nullptr, "with --journals: one JSON object a line",
+     [](const std::string &) { startup_options.json = true; }},
     {"key", "KEY", "trust the minisign public KEY (a key file, or the key in base64) for the signature",
      [](const std::string &value) { startup_options.key = value; }},
     {"verify-signature", "FILE", "check FILE.minisig as minisign -Vm FILE does, with --key; run nothing",
@@ -312,6 +316,12 @@ static std::string journal_options_disagree() {
         }
     if (commands > 1)
         return "one of --undo, --uninstall and --verify at a time";
+    if (o.journals && commands > 0)
+        return std::string("--journals and ") + command + " do not go together";
+    if (o.journals)
+        command = "--journals";
+    if (o.json && !o.journals)
+        return "--json goes with --journals";
     const char *run_option = !o.journal_path.empty() ? "--journal"
                              : o.no_journal          ? "--no-journal"
                              : o.rollback            ? "--rollback"
