@@ -158,3 +158,24 @@ TEST(RunsE2e, ARunAfterAnUnfinishedOneOfTheSameDistribution) {
     EXPECT_EQ(other.exit_code, 0);
     EXPECT_EQ(other.err.find("did not finish"), std::string::npos) << other.err;
 }
+
+// On a terminal the earlier unfinished run is named before the screen is
+// taken, and the run waits for Enter; nothing changes before it.
+TEST(RunsE2e, AnUnfinishedRunIsNamedBeforeTheScreen) {
+    Site site;
+    site.distribution("cafe-3.0", "write \"C:\\cafe\" \"3\"\nerror \"Stop\"\n");
+    ASSERT_EQ(site.run("cafe-3.0").exit_code, 1);
+    site.distribution("cafe-3.0", "write \"C:\\cafe\" \"again\"\ngetkey \"Installed\"\n");
+    PtyScreen term;
+    auto env = site.env("cafe-3.0");
+    ASSERT_TRUE(term.start({INSTALL_BINARY, "install.dat"}, env, site.t.host("dist/cafe-3.0")));
+    ASSERT_TRUE(term.wait_for_text("Press Enter to go on")) << term.screen_text();
+    EXPECT_NE(term.screen_text().find("An earlier installation of cafe into"), std::string::npos) << term.screen_text();
+    EXPECT_NE(term.screen_text().find("install --undo"), std::string::npos) << term.screen_text();
+    EXPECT_EQ(site.t.read("c/cafe"), "3");
+    term.send("\r");
+    ASSERT_TRUE(term.wait_for_text("Installed")) << term.screen_text();
+    EXPECT_EQ(site.t.read("c/cafe"), "again");
+    term.send("\r");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
