@@ -525,6 +525,31 @@ void signal_write_number_line(int fd, const char *head, std::size_t head_length,
     write_all(fd, line, n);
 }
 
+// The runs of this installation that did not finish (rule 10) are
+// superseded by this one, which finished over them: their kept old files
+// go, as a finished run's do, and no --undo of them puts an old version
+// back over this run's files. A journal another run holds is left.
+void supersede_unfinished() {
+    if (history.distribution.empty() || !journal_dir_untrusted_reason(history.dir).empty())
+        return;
+    for (const std::string &path : journals_in(history.dir)) {
+        if (path == run.path || ends_finished(path) != 0)
+            continue;
+        Journal journal;
+        int handle = -1;
+        if (journal_load(path, journal, &handle) != 0)
+            continue;
+        if (journal.end != "finished" && !journal.undone && !journal.uninstalled && !journal.superseded &&
+            journal.bad_lines.empty() && journal.distribution == history.distribution &&
+            journal.drive_c == drive_root(3) && journal_remove_kept(journal.records) == 0) {
+            JournalRecord superseded;
+            superseded.kind = JR_SUPERSEDED;
+            journal_append(handle, superseded);
+        }
+        ::close(handle);
+    }
+}
+
 // Each installed file that changed since it was placed (the run's own
 // commands edit what they installed) is recorded as the run leaves it,
 // hashed again where its copy had a digest: what the run did is the
@@ -653,6 +678,8 @@ int journal_finish() {
         cleaned.kind = JR_CLEANED;
         add_record(cleaned);
     }
+    if (changed)
+        supersede_unfinished();
     close_journal(!changed);
     return 0;
 }

@@ -31,6 +31,8 @@
 //   settled   FILE DEV:INO SIZE MTIME CTIME SHA256      an installed file that the run's own commands
 //                                                       changed, as the finished run leaves it
 //   undone / uninstalled                                appended by rollback, --undo and --uninstall
+//   superseded                                          appended to a run that did not finish once a
+//                                                       run of the same installation finished over it
 //
 // Paths are absolute host paths. Sizes and modes (octal) and times
 // (seconds.nanoseconds) of create and replace are those of the new file,
@@ -110,6 +112,7 @@ enum JournalKind {
     JR_ROOT,
     JR_DISTRIBUTION,
     JR_SETTLED,
+    JR_SUPERSEDED,
     JR_KIND_COUNT
 };
 
@@ -179,6 +182,7 @@ struct Journal {
     bool undone = false;
     bool uninstalled = false;
     bool cleaned = false;
+    bool superseded = false;
     std::vector<int> bad_lines;  // whole lines that could not be read, and so were passed over
     int cut_line = 0;            // a last line without its end (a write cut short); 0 when none
 };
@@ -244,7 +248,9 @@ bool journal_has_changes();
 // The records of this run so far.
 const std::vector<JournalRecord> &journal_run_records();
 // The run finished: the end record, then the kept old files dropped, then
-// "cleaned" (a clean-up cut short is the next command's). A journal
+// "cleaned" (a clean-up cut short is the next command's); then the runs of
+// the same installation that did not finish (rule 10, in the history's
+// directory) drop their kept files and are marked superseded. A journal
 // without changes is removed. Closes the journal; or, when the end record
 // cannot be written, gives the error and leaves it open, for journal_end or
 // journal_rollback: the run did not finish.

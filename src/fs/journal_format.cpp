@@ -19,11 +19,11 @@ namespace {
 // The record kinds' names, in the order of JournalKind.
 const char *const KIND_NAMES[] = {"dirtimes", "mkdir", "mkdir-failed", "temp", "create", "replace",
                                   "delete", "exec", "exec-end", "end", "undone", "uninstalled",
-                                  "placed", "kept", "cleaned", "root", "distribution", "settled"};
+                                  "placed", "kept", "cleaned", "root", "distribution", "settled", "superseded"};
 static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == JR_KIND_COUNT, "one name per JournalKind");
 
 // The fields after the kind, for each kind.
-const int FIELD_COUNTS[] = {3, 1, 1, 1, 7, 8, 6, 2, 1, 1, 0, 0, 3, 6, 0, 1, 2, 6};
+const int FIELD_COUNTS[] = {3, 1, 1, 1, 7, 8, 6, 2, 1, 1, 0, 0, 3, 6, 0, 1, 2, 6, 0};
 static_assert(sizeof FIELD_COUNTS / sizeof FIELD_COUNTS[0] == JR_KIND_COUNT, "one count per JournalKind");
 
 const char HEX[] = "0123456789abcdef";
@@ -357,7 +357,7 @@ namespace {
 // The paths of a record that a command acts on.
 bool paths_allowed(const JournalRecord &r, const std::vector<std::string> &roots) {
     if (r.kind == JR_EXEC || r.kind == JR_EXEC_END || r.kind == JR_END || r.kind == JR_UNDONE ||
-        r.kind == JR_UNINSTALLED || r.kind == JR_CLEANED)
+        r.kind == JR_UNINSTALLED || r.kind == JR_CLEANED || r.kind == JR_SUPERSEDED)
         return true;
     if (r.kind == JR_DISTRIBUTION && r.path.empty())
         return true;
@@ -470,6 +470,9 @@ struct JournalReader {
             break;
         case JR_CLEANED:
             journal.cleaned = true;
+            break;
+        case JR_SUPERSEDED:
+            journal.superseded = true;
             break;
         case JR_ROOT:
             journal.roots.push_back(record.path);

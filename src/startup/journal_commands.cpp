@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -176,7 +177,10 @@ bool names_a_change(const Journal &journal) {
 // cannot be read stops a command that changes something (changing) before
 // any change; --verify passes over it with a warning. A journal that an
 // undo or an uninstall already ended is not acted on again.
-void load_for_command(const std::string &path, Journal &journal, HeldJournal &held, bool changing) {
+// A run superseded by a later one (part of an installation) is acted on
+// only as part of that installation.
+void load_for_command(const std::string &path, Journal &journal, HeldJournal &held, bool changing,
+                      bool as_part = false) {
     std::string reason;
     int error = journal_load(path, journal, &held.handle, &reason);
     if (error == -EPERM)
@@ -198,6 +202,10 @@ void load_for_command(const std::string &path, Journal &journal, HeldJournal &he
         fatal_with_name(path, "the installation was undone already");
     if (changing && journal.uninstalled)
         fatal_with_name(path, "the installation was removed already");
+    if (changing && journal.superseded && !as_part)
+        fatal_with_name(path, format_to_buffer("a later run of %s finished over this one: install --uninstall %s "
+                                               "removes the installation",
+                                               {shown(journal.distribution), shown(journal.distribution)}));
 }
 
 // A finished run whose clean-up was cut short left its kept files: they go
@@ -213,121 +221,6 @@ bool said_nothing_changed(const Journal &journal) {
         return false;
     report(format_to_buffer("Nothing was changed by %s.\n", {which_installation(journal)}));
     return true;
-}
-
-int undo_command(const std::string &path) {
-    Journal journal;
-    HeldJournal held;
-    load_for_command(path, journal, held, true);
-    if (said_nothing_changed(journal))
-        return EXIT_OK;
-    if (journal.end == "finished") {
-        bool leftovers = !journal.cleaned;
-        finish_clean_up(journal, held);
-        fatal_with_name(path, leftovers ? "the installation finished (the old files it had kept are removed now): "
-                                          "install --uninstall removes it"
-                                        : "the installation finished: install --uninstall removes it");
-    }
-    std::string text = format_to_buffer("Undoing %s:\n", {which_installation(journal)});
-    int failures = journal_undo(journal.records, held.handle);
-    for (std::size_t i = journal.records.size(); i-- > 0;) {
-        const JournalRecord &record = journal.records[i];
-        switch (record.outcome) {
-        case JO_REMOVED: text += "removed " + shown(record.path) + "\n"; break;
-        case JO_RESTORED: text += "restored " + shown(record.path) + "\n"; break;
-        case JO_DIR_REMOVED: text += "removed directory " + shown(record.path) + "\n"; break;
-        case JO_DIR_KEPT: text += "kept directory " + shown(record.path) + ": not empty\n"; break;
-        case JO_CHANGED: text += "kept " + shown(record.path) + ": changed since the installation made it\n"; break;
-        case JO_NOT_KEPT:
-            text += "left " + shown(record.keep) + ": not the file the installation kept, so " + shown(record.path) +
-                    " is not restored\n";
-            break;
-        case JO_FAILED:
-            text += failure_line(record.kind == JR_MKDIR    ? "remove directory"
-                                 : record.kind == JR_CREATE ? "remove"
-                                                            : "restore",
-                                 record);
-            break;
-        default: break;
-        }
-    }
-    text += commands_listing(journal, "Commands it ran, which cannot be undone:");
-    if (failures == 0) {
-        JournalRecord undone;
-        undone.kind = JR_UNDONE;
-        journal_append(held.handle, undone);
-        text += "The files are as they were before the installation.\n";
-    } else {
-        text += format_to_buffer("%d of its changes could not be undone.\n", {failures});
-    }
-    report(text);
-    return failures == 0 ? EXIT_OK : EXIT_FATAL;
-}
-
-int uninstall_command(const std::string &path) {
-    Journal journal;
-    HeldJournal held;
-    load_for_command(path, journal, held, true);
-    if (said_nothing_changed(journal))
-        return EXIT_OK;
-    if (journal.end != "finished")
-        fatal_with_name(path, "the installation did not finish: install --undo takes it back");
-    std::string text = format_to_buffer("Removing %s:\n", {which_installation(journal)});
-    int failures = journal_uninstall(journal.records);
-    std::string kept;
-    for (const JournalRecord &record : journal.records) {
-        switch (record.outcome) {
-        case JO_REMOVED: text += "removed " + shown(record.path) + "\n"; break;
-        case JO_CHANGED: kept += "kept " + shown(record.path) + ": changed since it was installed\n"; break;
-        case JO_MISSING: text += "already gone: " + shown(record.path) + "\n"; break;
-        case JO_FAILED: text += failure_line("remove", record); break;
-        default: break;
-        }
-    }
-    // Directories, newest first, as they were removed.
-    for (std::size_t i = journal.records.size(); i-- > 0;) {
-        const JournalRecord &record = journal.records[i];
-        if (record.outcome == JO_DIR_REMOVED)
-            text += "removed directory " + shown(record.path) + "\n";
-        else if (record.outcome == JO_DIR_KEPT)
-            kept += "kept directory " + shown(record.path) + ": not empty\n";
-    }
-    text += kept;
-    text += commands_listing(journal, "Commands it ran, which are not undone:");
-    JournalRecord uninstalled;
-    uninstalled.kind = JR_UNINSTALLED;
-    journal_append(held.handle, uninstalled);
-    report(text);
-    return failures == 0 ? EXIT_OK : EXIT_FATAL;
-}
-
-int verify_command(const std::string &path) {
-    Journal journal;
-    HeldJournal held;
-    load_for_command(path, journal, held, false);
-    finish_clean_up(journal, held);
-    std::string text;
-    int checked = 0, wrong = 0;
-    for (std::size_t index : journal_installed(journal.records)) {
-        const JournalRecord &record = journal.records[index];
-        // A copy checked against SHA256SUMS has its digest recorded: its
-        // contents count.
-        JournalOutcome outcome = journal_check_file(record);
-        ++checked;
-        if (outcome == JO_OK)
-            continue;
-        ++wrong;
-        text += shown(record.path) + (outcome == JO_MISSING ? ": missing\n" : ": changed\n");
-    }
-    if (wrong == 0)
-        text += format_to_buffer("%d files as installed\n", {checked});
-    else
-        text += format_to_buffer("%d of %d files missing or changed\n", {wrong, checked});
-    int unread = static_cast<int>(journal.bad_lines.size());
-    if (unread > 0)
-        text += format_to_buffer("%d of its records could not be read; the files they name are not checked\n", {unread});
-    report(text);
-    return wrong == 0 && unread == 0 ? EXIT_OK : EXIT_FATAL;
 }
 
 // A path as the shell takes it back: quoted unless it is plain.
@@ -393,6 +286,8 @@ const char *state_of(const FoundJournal &entry) {
         return "undone";
     if (journal.end == "finished")
         return "finished";
+    if (journal.superseded)
+        return "superseded";
     return entry.running ? "running" : "stopped";
 }
 
@@ -451,6 +346,200 @@ std::string journal_named(const std::string &argument) {
                                                {dir.empty() ? std::string("$HOME/.local/state/install") : dir}));
 }
 
+int undo_command(const std::string &path) {
+    Journal journal;
+    HeldJournal held;
+    load_for_command(path, journal, held, true);
+    if (said_nothing_changed(journal))
+        return EXIT_OK;
+    if (journal.end == "finished") {
+        bool leftovers = !journal.cleaned;
+        finish_clean_up(journal, held);
+        fatal_with_name(path, leftovers ? "the installation finished (the old files it had kept are removed now): "
+                                          "install --uninstall removes it"
+                                        : "the installation finished: install --uninstall removes it");
+    }
+    std::string text = format_to_buffer("Undoing %s:\n", {which_installation(journal)});
+    int failures = journal_undo(journal.records, held.handle);
+    for (std::size_t i = journal.records.size(); i-- > 0;) {
+        const JournalRecord &record = journal.records[i];
+        switch (record.outcome) {
+        case JO_REMOVED: text += "removed " + shown(record.path) + "\n"; break;
+        case JO_RESTORED: text += "restored " + shown(record.path) + "\n"; break;
+        case JO_DIR_REMOVED: text += "removed directory " + shown(record.path) + "\n"; break;
+        case JO_DIR_KEPT: text += "kept directory " + shown(record.path) + ": not empty\n"; break;
+        case JO_CHANGED: text += "kept " + shown(record.path) + ": changed since the installation made it\n"; break;
+        case JO_NOT_KEPT:
+            text += "left " + shown(record.keep) + ": not the file the installation kept, so " + shown(record.path) +
+                    " is not restored\n";
+            break;
+        case JO_FAILED:
+            text += failure_line(record.kind == JR_MKDIR    ? "remove directory"
+                                 : record.kind == JR_CREATE ? "remove"
+                                                            : "restore",
+                                 record);
+            break;
+        default: break;
+        }
+    }
+    text += commands_listing(journal, "Commands it ran, which cannot be undone:");
+    if (failures == 0) {
+        JournalRecord undone;
+        undone.kind = JR_UNDONE;
+        journal_append(held.handle, undone);
+        text += "The files are as they were before the installation.\n";
+    } else {
+        text += format_to_buffer("%d of its changes could not be undone.\n", {failures});
+    }
+    report(text);
+    return failures == 0 ? EXIT_OK : EXIT_FATAL;
+}
+
+// The runs that make one installation with the finished run of journal at
+// path: when it is the newest finished run of its distribution into its
+// drive C (among the user's journals), every finished run of that
+// installation not yet removed, newest first (path's included, first);
+// else path alone. Each is loaded and locked as a command's journal.
+struct Installation {
+    std::deque<Journal> runs;
+    std::deque<HeldJournal> held;  // a deque: its locks never move
+    std::vector<std::string> paths;
+};
+
+std::string real_path(const std::string &path) {
+    char *real = ::realpath(path.c_str(), nullptr);
+    std::string text = real ? real : path;
+    std::free(real);
+    return text;
+}
+
+void load_installation(const std::string &path, Installation &whole, bool changing) {
+    whole.runs.emplace_back();
+    whole.held.emplace_back();
+    whole.paths.push_back(path);
+    load_for_command(path, whole.runs[0], whole.held[0], changing);
+    const std::string distribution = whole.runs[0].distribution, drive_c = whole.runs[0].drive_c;
+    if (distribution.empty() || whole.runs[0].end != "finished" || whole.runs[0].uninstalled)
+        return;
+    std::string self = real_path(path);
+    std::vector<std::string> others;
+    int finished_before = 0;
+    bool newest = false;
+    for (const FoundJournal &entry : trusted_journals(journal_default_dir())) {
+        const Journal &journal = entry.journal;
+        // Runs that did not finish but were superseded are the
+        // installation's too.
+        bool finished = journal.end == "finished";
+        if (journal.distribution != distribution || journal.drive_c != drive_c ||
+            !(finished || journal.superseded) || journal.uninstalled || journal.undone)
+            continue;
+        if (real_path(entry.path) == self) {
+            newest = finished_before == 0;
+            continue;
+        }
+        finished_before += finished;
+        others.push_back(entry.path);
+    }
+    if (!newest)
+        return;
+    for (const std::string &other : others) {
+        whole.runs.emplace_back();
+        whole.held.emplace_back();
+        whole.paths.push_back(other);
+        load_for_command(other, whole.runs.back(), whole.held.back(), changing, true);
+    }
+}
+
+// The records of the installation's runs, oldest run first, so that a
+// newer run's record of a file counts over an older one's.
+std::vector<JournalRecord> merged_records(const Installation &whole) {
+    std::vector<JournalRecord> records;
+    for (std::size_t i = whole.runs.size(); i-- > 0;)
+        records.insert(records.end(), whole.runs[i].records.begin(), whole.runs[i].records.end());
+    return records;
+}
+
+std::string which_runs(const Installation &whole) {
+    std::string text = which_installation(whole.runs[0]);
+    if (whole.runs.size() > 1)
+        text += format_to_buffer(" and the %d earlier run%s of %s it follows",
+                                 {static_cast<long>(whole.runs.size() - 1), whole.runs.size() == 2 ? "" : "s",
+                                  shown(whole.runs[0].distribution)});
+    return text;
+}
+
+int uninstall_command(const std::string &path) {
+    Installation whole;
+    load_installation(path, whole, true);
+    Journal &journal = whole.runs[0];
+    if (whole.runs.size() == 1 && said_nothing_changed(journal))
+        return EXIT_OK;
+    if (journal.end != "finished")
+        fatal_with_name(path, "the installation did not finish: install --undo takes it back");
+    std::string text = format_to_buffer("Removing %s:\n", {which_runs(whole)});
+    std::vector<JournalRecord> records = merged_records(whole);
+    int failures = journal_uninstall(records);
+    std::string kept;
+    for (const JournalRecord &record : records) {
+        switch (record.outcome) {
+        case JO_REMOVED: text += "removed " + shown(record.path) + "\n"; break;
+        case JO_CHANGED: kept += "kept " + shown(record.path) + ": changed since it was installed\n"; break;
+        case JO_MISSING: text += "already gone: " + shown(record.path) + "\n"; break;
+        case JO_FAILED: text += failure_line("remove", record); break;
+        default: break;
+        }
+    }
+    // Directories, newest first, as they were removed.
+    for (std::size_t i = records.size(); i-- > 0;) {
+        const JournalRecord &record = records[i];
+        if (record.outcome == JO_DIR_REMOVED)
+            text += "removed directory " + shown(record.path) + "\n";
+        else if (record.outcome == JO_DIR_KEPT)
+            kept += "kept directory " + shown(record.path) + ": not empty\n";
+    }
+    text += kept;
+    for (std::size_t i = 0; i < whole.runs.size(); ++i) {
+        text += commands_listing(whole.runs[i], "Commands it ran, which are not undone:");
+        JournalRecord uninstalled;
+        uninstalled.kind = JR_UNINSTALLED;
+        journal_append(whole.held[i].handle, uninstalled);
+    }
+    report(text);
+    return failures == 0 ? EXIT_OK : EXIT_FATAL;
+}
+
+int verify_command(const std::string &path) {
+    Installation whole;
+    load_installation(path, whole, false);
+    for (std::size_t i = 0; i < whole.runs.size(); ++i)
+        finish_clean_up(whole.runs[i], whole.held[i]);
+    std::vector<JournalRecord> records = merged_records(whole);
+    std::string text;
+    int checked = 0, wrong = 0;
+    for (std::size_t index : journal_installed(records)) {
+        const JournalRecord &record = records[index];
+        // A copy checked against SHA256SUMS has its digest recorded: its
+        // contents count.
+        JournalOutcome outcome = journal_check_file(record);
+        ++checked;
+        if (outcome == JO_OK)
+            continue;
+        ++wrong;
+        text += shown(record.path) + (outcome == JO_MISSING ? ": missing\n" : ": changed\n");
+    }
+    if (wrong == 0)
+        text += format_to_buffer("%d files as installed\n", {checked});
+    else
+        text += format_to_buffer("%d of %d files missing or changed\n", {wrong, checked});
+    int unread = 0;
+    for (const Journal &journal : whole.runs)
+        unread += static_cast<int>(journal.bad_lines.size());
+    if (unread > 0)
+        text += format_to_buffer("%d of its records could not be read; the files they name are not checked\n", {unread});
+    report(text);
+    return wrong == 0 && unread == 0 ? EXIT_OK : EXIT_FATAL;
+}
+
 }  // namespace
 
 std::string journal_default_dir() {
@@ -480,7 +569,7 @@ static void warn_unfinished(const std::string &dir, const std::string &distribut
     for (const FoundJournal &entry : trusted_journals(dir)) {
         const Journal &journal = entry.journal;
         if (journal.distribution != distribution || journal.drive_c != drive_c || journal.end == "finished" ||
-            journal.undone || journal.uninstalled || !names_a_change(journal))
+            journal.undone || journal.uninstalled || journal.superseded || !names_a_change(journal))
             continue;
         text += format_to_buffer("An earlier installation of %s into %s did not finish (%s). To take it back:\n"
                                  "    install --undo %s\n",

@@ -179,3 +179,63 @@ TEST(RunsE2e, AnUnfinishedRunIsNamedBeforeTheScreen) {
     term.send("\r");
     EXPECT_EQ(term.wait_exit(), 0);
 }
+
+// The story a user meets: install 1.0, edit its configuration, stop an
+// upgrade to 2.0 half-way, run 2.0 to the end, list the journals, verify
+// and uninstall the installation: the edited and the added file are kept
+// and listed, nothing else stays, no hidden file of the installer's.
+TEST(RunsE2e, AnInstallationAcrossRunsIsVerifiedAndRemovedAsAWhole) {
+    Site site;
+    const std::string upgrade = "copy \"A:\\cafe\" \"C:\\app\"\n";
+    site.distribution("cafe-1.0", "copy \"A:\\*.*\" \"C:\\app\"\n",
+                      {{"cafe", "1"}, {"cafe.conf", "1"}, {"old.txt", "1"}});
+    site.distribution("cafe-2.0", upgrade + "error \"Stop\"\n", {{"cafe", "2"}, {"cafe.conf", "2"}});
+    PlainRun one = site.run("cafe-1.0");
+    ASSERT_EQ(one.exit_code, 0) << one.out << one.err;
+    site.t.write("c/app/cafe.conf", "the user's");
+    ASSERT_EQ(site.run("cafe-2.0").exit_code, 1);
+    EXPECT_FALSE(kept_files_in(site.t.host("c/app")).empty());
+    site.distribution("cafe-2.0", upgrade + "copy \"A:\\cafe.conf\" \"C:\\app\"\n");
+    PlainRun two = site.run("cafe-2.0");
+    ASSERT_EQ(two.exit_code, 0) << two.out << two.err;
+    EXPECT_EQ(site.t.read("c/app/cafe"), "2");
+    EXPECT_EQ(site.t.read("c/app/cafe.conf"), "the user's");
+    EXPECT_EQ(site.t.read("c/app/cafe.conf.new"), "2");
+    EXPECT_FALSE(site.t.exists("c/app/cafe.new"));
+    // The stopped run is superseded: its kept files are gone, and it is no
+    // longer undone alone.
+    EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
+    PlainRun list = site.command({"--journals"});
+    std::size_t finished = list.out.find("  finished  "), superseded = list.out.find("  superseded  "),
+                older = list.out.rfind("  finished  ");
+    EXPECT_TRUE(finished < superseded && superseded < older && older != std::string::npos) << list.out;
+    std::string line = list.out.substr(0, list.out.find('\n', superseded));
+    PlainRun late = site.command({"--undo", line.substr(line.rfind("  ") + 2)});
+    EXPECT_EQ(late.exit_code, 1);
+    EXPECT_NE(late.err.find("a later run of cafe finished over this one"), std::string::npos) << late.err;
+    EXPECT_EQ(site.t.read("c/app/cafe"), "2");
+
+    site.t.write("c/app/mine.txt", "added");
+    // --verify of the newest run checks the installation as it left it:
+    // old.txt (and install.dat) of 1.0 as installed, the edited file changed.
+    PlainRun verify = site.command({"--verify", "cafe"});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_EQ(verify.out, site.t.host("c/app/cafe.conf") + ": changed\n1 of 5 files missing or changed\n");
+    PlainRun uninstall = site.command({"--uninstall", "cafe"});
+    EXPECT_NE(uninstall.out.find("removed " + site.t.host("c/app/old.txt") + "\n"), std::string::npos)
+        << uninstall.out;
+    EXPECT_NE(uninstall.out.find("kept " + site.t.host("c/app/cafe.conf") + ": changed since it was installed\n"),
+              std::string::npos)
+        << uninstall.out;
+    EXPECT_NE(uninstall.out.find("kept directory " + site.t.host("c/app") + ": not empty\n"), std::string::npos)
+        << uninstall.out;
+    EXPECT_FALSE(site.t.exists("c/app/cafe"));
+    EXPECT_FALSE(site.t.exists("c/app/cafe.conf.new"));
+    EXPECT_FALSE(site.t.exists("c/app/old.txt"));
+    EXPECT_EQ(site.t.read("c/app/cafe.conf"), "the user's");
+    EXPECT_EQ(site.t.read("c/app/mine.txt"), "added");
+    EXPECT_TRUE(kept_files_in(site.t.host("c/app")).empty());
+    EXPECT_TRUE(temp_files_in(site.t.host("c/app")).empty());
+    list = site.command({"--journals"});
+    EXPECT_EQ(list.out.find("  finished  "), std::string::npos) << list.out;
+}
