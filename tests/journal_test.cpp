@@ -19,7 +19,8 @@ std::vector<JournalRecord> every_kind() {
     for (int k = 0; k < JR_KIND_COUNT; ++k) {
         JournalRecord &r = records[static_cast<std::size_t>(k)];
         r.kind = static_cast<JournalKind>(k);
-        if (k == JR_EXEC_END || k == JR_END || k == JR_UNDONE || k == JR_UNINSTALLED || k == JR_CLEANED) {
+        if (k == JR_EXEC_END || k == JR_END || k == JR_UNDONE || k == JR_UNINSTALLED || k == JR_CLEANED ||
+            k == JR_SUPERSEDED) {
             r.text = k == JR_EXEC_END ? "signal 9" : k == JR_END ? "finished" : "";
             continue;
         }
@@ -44,6 +45,16 @@ std::vector<JournalRecord> every_kind() {
             r.device = 7;
             r.inode = 8;
             r.ctime = {1700000001, 42};
+        }
+        if (k == JR_DISTRIBUTION)
+            r.text = "caf\xc3\xa9 \t2";
+        if (k == JR_SETTLED) {
+            r.device = 9;
+            r.inode = 10;
+            r.size = 11;
+            r.mtime = {1700000002, 3};
+            r.ctime = {1700000003, 4};
+            r.sha256 = std::string(64, 'b');
         }
         if (k == JR_KEPT)
             r.kept = {65024, 18446744073709551615ull, 1ull << 40, 3, {1700000000, 123}, {-1, 999999999}};
@@ -116,6 +127,9 @@ TEST(JournalFormat, EveryRecordIsOneLineAndReadsBackAsWritten) {
     EXPECT_TRUE(journal.undone);
     EXPECT_TRUE(journal.uninstalled);
     EXPECT_TRUE(journal.cleaned);
+    EXPECT_TRUE(journal.superseded);
+    EXPECT_EQ(journal.distribution, records[JR_DISTRIBUTION].text);
+    EXPECT_EQ(journal.drive_c, records[JR_DISTRIBUTION].path);
     // A failed mkdir takes back the one before it.
     EXPECT_TRUE(journal.records[JR_MKDIR].cancelled);
 }
