@@ -46,8 +46,10 @@ std::vector<JournalRecord> every_kind() {
             r.inode = 8;
             r.ctime = {1700000001, 42};
         }
-        if (k == JR_DISTRIBUTION)
+        if (k == JR_DISTRIBUTION) {
             r.text = "caf\xc3\xa9 \t2";
+            r.version = "3.0-beta";
+        }
         if (k == JR_SETTLED) {
             r.device = 9;
             r.inode = 10;
@@ -85,6 +87,7 @@ void expect_same(const JournalRecord &a, const JournalRecord &b) {
     EXPECT_EQ(a.device, b.device);
     EXPECT_EQ(a.inode, b.inode);
     EXPECT_EQ(a.sha256, b.sha256);
+    EXPECT_EQ(a.version, b.version);
     EXPECT_EQ(a.ctime.tv_sec, b.ctime.tv_sec);
     EXPECT_EQ(a.ctime.tv_nsec, b.ctime.tv_nsec);
     EXPECT_EQ(a.kept.device, b.kept.device);
@@ -130,6 +133,7 @@ TEST(JournalFormat, EveryRecordIsOneLineAndReadsBackAsWritten) {
     EXPECT_TRUE(journal.superseded);
     EXPECT_EQ(journal.distribution, records[JR_DISTRIBUTION].text);
     EXPECT_EQ(journal.drive_c, records[JR_DISTRIBUTION].path);
+    EXPECT_EQ(journal.distribution_version, "3.0-beta");
     // A failed mkdir takes back the one before it.
     EXPECT_TRUE(journal.records[JR_MKDIR].cancelled);
 }

@@ -608,7 +608,8 @@ int settle_installed() {
 
 // --- the run ---
 
-int journal_begin(const std::string &path, const std::string &script, const std::string &distribution) {
+int journal_begin(const std::string &path, const std::string &script, const std::string &distribution,
+                  const std::string &version) {
     close_journal(false);
     forget_run();
     if (fs_fault(FS_OP_JOURNAL))
@@ -632,6 +633,7 @@ int journal_begin(const std::string &path, const std::string &script, const std:
     which.kind = JR_DISTRIBUTION;
     which.text = distribution;
     which.path = drive_root(3);
+    which.version = version;
     header += journal_format(which);
     int fd = create_whole(path, header);
     if (fd < 0)

@@ -26,7 +26,7 @@
 //   cleaned                                             a finished run's kept files are gone
 //   root      DIR                                       a directory outside the drives that the run
 //                                                       reached through a link it may follow: a root too
-//   distribution NAME DRIVE-C                           which installation the run belongs to, the line
+//   distribution NAME DRIVE-C VERSION                   which installation the run belongs to, the line
 //                                                       after the header, written with it (see below)
 //   settled   FILE DEV:INO SIZE MTIME CTIME SHA256      an installed file that the run's own commands
 //                                                       changed, as the finished run leaves it
@@ -149,6 +149,7 @@ struct JournalRecord {
     struct timespec atime {};  // dirtimes only
     unsigned long long device = 0, inode = 0;
     std::string sha256;     // lower-case hex; "" when not known
+    std::string version;    // distribution: the version the script's title gives ("" none)
     bool cancelled = false;  // a mkdir that failed
     // create, replace: the change time once in place (its placed record);
     // replace, delete: the kept file (its kept record). Set last, after a
@@ -176,6 +177,7 @@ struct Journal {
     std::string script;
     std::string distribution;  // the distribution's name ("" when the journal does not say)
     std::string drive_c;       // drive C's host path ("" when the journal does not say)
+    std::string distribution_version;  // the version its title gives ("" none)
     std::vector<std::string> roots;  // the drive roots the run could change
     std::vector<JournalRecord> records;
     std::string end;  // how the run ended ("" when it did not say: killed or still running)
@@ -232,8 +234,9 @@ int journal_append(int handle, const JournalRecord &record);
 // gives it its header, whole, naming the mapped drives' roots. 0 or the
 // error.
 // distribution: the distribution's name (rule 10), recorded with drive C's
-// root in the line after the header.
-int journal_begin(const std::string &path, const std::string &script, const std::string &distribution = "");
+// root and the version (or "") in the line after the header.
+int journal_begin(const std::string &path, const std::string &script, const std::string &distribution = "",
+                  const std::string &version = "");
 bool journal_active();
 const std::string &journal_path();
 // The error that stopped the journal's writing (a negative errno), 0 while

@@ -23,7 +23,7 @@ const char *const KIND_NAMES[] = {"dirtimes", "mkdir", "mkdir-failed", "temp", "
 static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == JR_KIND_COUNT, "one name per JournalKind");
 
 // The fields after the kind, for each kind.
-const int FIELD_COUNTS[] = {3, 1, 1, 1, 7, 8, 6, 2, 1, 1, 0, 0, 3, 6, 0, 1, 2, 6, 0};
+const int FIELD_COUNTS[] = {3, 1, 1, 1, 7, 8, 6, 2, 1, 1, 0, 0, 3, 6, 0, 1, 3, 6, 0};
 static_assert(sizeof FIELD_COUNTS / sizeof FIELD_COUNTS[0] == JR_KIND_COUNT, "one count per JournalKind");
 
 const char HEX[] = "0123456789abcdef";
@@ -148,7 +148,8 @@ bool parse_record(std::string_view line, JournalRecord &r) {
         r.text = f[2];
         return true;
     case JR_DISTRIBUTION:
-        return parse_optional(f[1], r.text) && parse_optional(f[2], r.path) && (r.path.empty() || absolute(r.path));
+        return parse_optional(f[1], r.text) && parse_optional(f[2], r.path) && (r.path.empty() || absolute(r.path)) &&
+               parse_optional(f[3], r.version);
     case JR_SETTLED:
         r.path = f[1];
         return absolute(r.path) && parse_identity(f[2], r.device, r.inode) && parse_unsigned(f[3], r.size) &&
@@ -285,6 +286,7 @@ std::string journal_format(const JournalRecord &r) {
     case JR_DISTRIBUTION:
         field(optional_field(r.text));
         field(optional_field(r.path));
+        field(optional_field(r.version));
         break;
     case JR_SETTLED:
         field(journal_escape(r.path));
@@ -458,6 +460,7 @@ struct JournalReader {
         case JR_DISTRIBUTION:
             journal.distribution = record.text;
             journal.drive_c = record.path;
+            journal.distribution_version = record.version;
             break;
         case JR_END:
             journal.end = record.text;

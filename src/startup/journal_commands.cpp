@@ -92,7 +92,8 @@ std::string start_stamp() {
 }
 
 // A journal of the default place: a new file, never an earlier run's.
-int begin_in(const std::string &dir, const std::string &distribution_dir, const std::string &script) {
+int begin_in(const std::string &dir, const std::string &distribution_dir, const std::string &script,
+             const std::string &version) {
     std::string stem = dir + "/" + name_from(distribution_dir) + "-" + start_stamp();
     int error = -EEXIST;
     for (int attempt = 1; error == -EEXIST && attempt <= NAME_TRIES; ++attempt) {
@@ -102,7 +103,7 @@ int begin_in(const std::string &dir, const std::string &distribution_dir, const 
             name += std::to_string(attempt);
         }
         name += ".journal";
-        error = journal_begin(name, script, journal_distribution_name(base_name(distribution_dir)));
+        error = journal_begin(name, script, journal_distribution_name(base_name(distribution_dir)), version);
     }
     return error;
 }
@@ -319,14 +320,15 @@ int journals_command(bool json) {
         const Journal &journal = entry.journal;
         std::string name = journal.distribution.empty() ? "-" : journal.distribution;
         std::string drive_c = journal.drive_c.empty() ? "-" : journal.drive_c;
+        const std::string &version = journal.distribution_version;
         if (json)
-            text += "{\"distribution\":" + json_string(journal.distribution) +
+            text += "{\"distribution\":" + json_string(journal.distribution) + ",\"version\":" + json_string(version) +
                     ",\"started\":" + json_string(journal.start_text) + ",\"state\":\"" + state_of(entry) +
                     "\",\"drive_c\":" + json_string(journal.drive_c) + ",\"journal\":" + json_string(entry.path) +
                     "}\n";
         else
-            text += shown(name) + "  " + journal.start_text + "  " + state_of(entry) + "  " + shown(drive_c) + "  " +
-                    shown(entry.path) + "\n";
+            text += shown(name) + (version.empty() ? "" : " " + shown(version)) + "  " + journal.start_text + "  " +
+                    state_of(entry) + "  " + shown(drive_c) + "  " + shown(entry.path) + "\n";
     }
     write_handle(1, text);
     return EXIT_OK;
@@ -588,7 +590,8 @@ static void warn_unfinished(const std::string &dir, const std::string &distribut
     }
 }
 
-void open_run_journal(const std::string &distribution_dir, const std::string &script_host) {
+void open_run_journal(const std::string &distribution_dir, const std::string &script_host,
+                      const std::string &version) {
     const StartupOptions &options = startup_options;
     std::string dir = journal_default_dir();
     // Only the user's own journals are history; the clean-up of a finished
@@ -608,12 +611,12 @@ void open_run_journal(const std::string &distribution_dir, const std::string &sc
         std::string reason = journal_dir_untrusted_reason(slash == 0 ? "/" : path.substr(0, slash));
         if (!reason.empty())
             fatal_with_name(options.journal_path, "refused: " + reason);
-        if (journal_begin(path, script_host, distribution) != 0)
+        if (journal_begin(path, script_host, distribution, version) != 0)
             fatal_with_name(options.journal_path, "can't create");
     } else {
         int error = dir.empty() ? -ENOENT : !untrusted.empty() ? -EPERM : make_private_dirs(dir);
         if (error == 0)
-            error = begin_in(dir, distribution_dir, script_host);
+            error = begin_in(dir, distribution_dir, script_host, version);
         if (error != 0) {
             std::string where = dir.empty() ? std::string("$HOME/.local/state/install") : dir;
             std::string why = error == -EPERM ? untrusted : std::strerror(-error);

@@ -162,6 +162,36 @@ static std::string script_directory(bool host) {
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
+// The version the script's first title literal gives: its last word when
+// that starts with a digit (or "v" and a digit) and holds only letters,
+// digits and ".-_+" ("Hello 1.2" and "Hello v1.2" give "1.2"); "" else.
+static std::string title_version() {
+    const std::vector<Token> &tokens = token_table.tokens;
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        if (tokens[i].kind != TK_TITLE)
+            continue;
+        if (tokens[i + 1].kind != TK_STRING)
+            return "";
+        const std::string &title = tokens[i + 1].text;
+        std::size_t end = title.find_last_not_of(' ');
+        if (end == std::string::npos)
+            return "";
+        std::size_t space = title.find_last_of(' ', end);
+        std::size_t from = space == std::string::npos ? 0 : space + 1;
+        std::string word = title.substr(from, end + 1 - from);
+        if (word.size() > 1 && (word[0] == 'v' || word[0] == 'V'))
+            word.erase(0, 1);
+        if (word.empty() || word[0] < '0' || word[0] > '9')
+            return "";
+        for (char c : word)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                  c == '-' || c == '_' || c == '+'))
+                return "";
+        return word;
+    }
+    return "";
+}
+
 // Options of more than one letter: --name, or --name VALUE / --name=VALUE
 // for those that take a value. They come before the script arguments.
 struct LongOption {
@@ -771,7 +801,7 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     read_answers();
     signature_refuse_unattended();
     take_run_lock();
-    open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host);
+    open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host, title_version());
     return run_installation();
 }
 

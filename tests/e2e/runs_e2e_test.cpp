@@ -76,13 +76,15 @@ TEST(RunsE2e, ARunsOwnCommandIsNoUsersEdit) {
 }
 
 // --journals lists the user's journals newest first, with the
-// distribution's name (its directory's, the version taken off), the state,
+// distribution's name (its directory's, the version taken off) and the
+// version its title gives, the state,
 // drive C and the journal; --json as JSON lines; and a distribution's name
 // stands for its newest journal.
 TEST(RunsE2e, TheJournalsAreListedAndFoundByName) {
     Site site;
     site.distribution("cafe-1.0", "mkdir \"C:\\app\"\nwrite \"C:\\app\\cafe\" \"1\"\n");
-    site.distribution("cafe-3.0", "write \"C:\\app\\cafe\" \"3\"\nwrite \"C:\\app\\more\" \"3\"\nerror \"Stop\"\n");
+    site.distribution("cafe-3.0", "title \"Cafe v3.0\"\nwrite \"C:\\app\\cafe\" \"3\"\n"
+                                  "write \"C:\\app\\more\" \"3\"\nerror \"Stop\"\n");
     PlainRun one = site.run("cafe-1.0");
     ASSERT_EQ(one.exit_code, 0) << one.out << one.err;
     PlainRun stopped = site.run("cafe-3.0");
@@ -90,7 +92,8 @@ TEST(RunsE2e, TheJournalsAreListedAndFoundByName) {
 
     PlainRun list = site.command({"--journals"});
     EXPECT_EQ(list.exit_code, 0) << list.err;
-    std::size_t newest = list.out.find("cafe  "), next = list.out.find("\ncafe  ");
+    // The version where the script's title gives one.
+    std::size_t newest = list.out.find("cafe 3.0  "), next = list.out.find("\ncafe  ");
     ASSERT_EQ(newest, 0u) << list.out;
     ASSERT_NE(next, std::string::npos) << list.out;
     std::string first = list.out.substr(0, list.out.find('\n')), second = list.out.substr(next + 1);
@@ -103,11 +106,11 @@ TEST(RunsE2e, TheJournalsAreListedAndFoundByName) {
 
     PlainRun json = site.command({"--journals", "--json"});
     EXPECT_EQ(json.exit_code, 0) << json.err;
-    EXPECT_EQ(json.out.rfind("{\"distribution\":\"cafe\",\"started\":\"", 0), 0u) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"distribution\":\"cafe\",\"version\":\"3.0\",\"started\":\"", 0), 0u) << json.out;
     EXPECT_NE(json.out.find("\"state\":\"stopped\",\"drive_c\":\"" + site.t.host("c") + "\",\"journal\":\""),
               std::string::npos)
         << json.out;
-    EXPECT_NE(json.out.find("}\n{\"distribution\":\"cafe\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("}\n{\"distribution\":\"cafe\",\"version\":\"\""), std::string::npos) << json.out;
 
     // The name: --undo takes back the newest (the stopped run) ...
     PlainRun undo = site.command({"--undo", "cafe"});
