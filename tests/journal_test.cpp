@@ -19,7 +19,8 @@ std::vector<JournalRecord> every_kind() {
     for (int k = 0; k < JR_KIND_COUNT; ++k) {
         JournalRecord &r = records[static_cast<std::size_t>(k)];
         r.kind = static_cast<JournalKind>(k);
-        if (k == JR_EXEC_END || k == JR_END || k == JR_UNDONE || k == JR_UNINSTALLED || k == JR_CLEANED) {
+        if (k == JR_EXEC_END || k == JR_END || k == JR_UNDONE || k == JR_UNINSTALLED || k == JR_CLEANED ||
+            k == JR_SUPERSEDED) {
             r.text = k == JR_EXEC_END ? "signal 9" : k == JR_END ? "finished" : "";
             continue;
         }
@@ -44,6 +45,18 @@ std::vector<JournalRecord> every_kind() {
             r.device = 7;
             r.inode = 8;
             r.ctime = {1700000001, 42};
+        }
+        if (k == JR_DISTRIBUTION) {
+            r.text = "caf\xc3\xa9 \t2";
+            r.version = "3.0-beta";
+        }
+        if (k == JR_SETTLED) {
+            r.device = 9;
+            r.inode = 10;
+            r.size = 11;
+            r.mtime = {1700000002, 3};
+            r.ctime = {1700000003, 4};
+            r.sha256 = std::string(64, 'b');
         }
         if (k == JR_KEPT)
             r.kept = {65024, 18446744073709551615ull, 1ull << 40, 3, {1700000000, 123}, {-1, 999999999}};
@@ -74,6 +87,7 @@ void expect_same(const JournalRecord &a, const JournalRecord &b) {
     EXPECT_EQ(a.device, b.device);
     EXPECT_EQ(a.inode, b.inode);
     EXPECT_EQ(a.sha256, b.sha256);
+    EXPECT_EQ(a.version, b.version);
     EXPECT_EQ(a.ctime.tv_sec, b.ctime.tv_sec);
     EXPECT_EQ(a.ctime.tv_nsec, b.ctime.tv_nsec);
     EXPECT_EQ(a.kept.device, b.kept.device);
@@ -116,6 +130,10 @@ TEST(JournalFormat, EveryRecordIsOneLineAndReadsBackAsWritten) {
     EXPECT_TRUE(journal.undone);
     EXPECT_TRUE(journal.uninstalled);
     EXPECT_TRUE(journal.cleaned);
+    EXPECT_TRUE(journal.superseded);
+    EXPECT_EQ(journal.distribution, records[JR_DISTRIBUTION].text);
+    EXPECT_EQ(journal.drive_c, records[JR_DISTRIBUTION].path);
+    EXPECT_EQ(journal.distribution_version, "3.0-beta");
     // A failed mkdir takes back the one before it.
     EXPECT_TRUE(journal.records[JR_MKDIR].cancelled);
 }

@@ -115,6 +115,9 @@ TEST(StartupProcess, UsageErrors) {
         {{"--undo", "j", "--verify", "j"}, "one of --undo, --uninstall and --verify at a time"},
         {{"--undo", "j", "--answers", "a"}, "--undo runs no script: --answers is for a run"},
         {{"--verify", "j", "setup.dat"}, "a command on a journal runs no script: \"setup.dat\" is not wanted"},
+        {{"--journals", "--undo", "j"}, "--journals and --undo do not go together"},
+        {{"--json"}, "--json goes with --journals"},
+        {{"--journals", "--log", "l", "--rollback"}, "--journals runs no script: --rollback is for a run"},
     };
     for (const auto &[args, why] : cases) {
         Process p = run_binary(args, dir.path, {"INSTALL_DRIVE_C=" + dir.path});

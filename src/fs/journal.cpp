@@ -53,12 +53,16 @@ std::unordered_set<std::string> written_by_run;
 // The installed files of earlier finished runs, for the upgrade check.
 struct History {
     std::string dir;
+    std::string distribution;
     bool loaded = false;
     struct Entry {
         JournalRecord record;
         struct timespec start;
     };
     std::unordered_map<std::string, Entry> installed;
+    // The files that unfinished runs of this distribution into this drive C
+    // wrote, newest run's record first.
+    std::unordered_map<std::string, std::vector<JournalRecord>> unfinished;
 };
 History history;
 
@@ -353,6 +357,15 @@ void load_history() {
     {
         for (const std::string &path : journals_in(history.dir)) {
             Journal journal;
+            if (ends_finished(path) == 0 && !history.distribution.empty() && path != run.path &&
+                journal_load(path, journal) == 0 && journal.end != "finished" && !journal.undone &&
+                !journal.uninstalled && journal.distribution == history.distribution &&
+                journal.drive_c == drive_root(3)) {
+                for (const JournalRecord &record : journal.records)
+                    if ((record.kind == JR_CREATE || record.kind == JR_REPLACE) && record.placed)
+                        history.unfinished[record.path].push_back(record);
+                continue;
+            }
             if (ends_finished(path) == 0 || journal_load(path, journal) != 0 || journal.end != "finished" ||
                 journal.uninstalled || !journal.bad_lines.empty())
                 continue;
@@ -512,11 +525,91 @@ void signal_write_number_line(int fd, const char *head, std::size_t head_length,
     write_all(fd, line, n);
 }
 
+// The runs of this installation that did not finish (rule 10) are
+// superseded by this one, which finished over them: their kept old files
+// go, as a finished run's do, and no --undo of them puts an old version
+// back over this run's files. A journal another run holds is left.
+void supersede_unfinished() {
+    if (history.distribution.empty() || !journal_dir_untrusted_reason(history.dir).empty())
+        return;
+    for (const std::string &path : journals_in(history.dir)) {
+        if (path == run.path || ends_finished(path) != 0)
+            continue;
+        Journal journal;
+        int handle = -1;
+        if (journal_load(path, journal, &handle) != 0)
+            continue;
+        if (journal.end != "finished" && !journal.undone && !journal.uninstalled && !journal.superseded &&
+            journal.bad_lines.empty() && journal.distribution == history.distribution &&
+            journal.drive_c == drive_root(3) && journal_remove_kept(journal.records) == 0) {
+            JournalRecord superseded;
+            superseded.kind = JR_SUPERSEDED;
+            journal_append(handle, superseded);
+        }
+        ::close(handle);
+    }
+}
+
+// Each installed file that changed since it was placed (the run's own
+// commands edit what they installed) is recorded as the run leaves it,
+// hashed again where its copy had a digest: what the run did is the
+// installed state, which the next run and --verify compare against.
+// Files as placed cost one stat.
+int settle_installed() {
+    std::vector<std::size_t> installed = journal_installed(run.records);
+    for (std::size_t index : installed) {
+        const JournalRecord &made = run.records[index];
+        struct stat st;
+        if (::lstat(made.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (static_cast<unsigned long long>(st.st_dev) == made.device &&
+            static_cast<unsigned long long>(st.st_ino) == made.inode &&
+            static_cast<unsigned long long>(st.st_size) == made.size && st.st_mtim.tv_sec == made.mtime.tv_sec &&
+            st.st_mtim.tv_nsec == made.mtime.tv_nsec && st.st_ctim.tv_sec == made.ctime.tv_sec &&
+            st.st_ctim.tv_nsec == made.ctime.tv_nsec)
+            continue;
+        JournalRecord settled;
+        settled.kind = JR_SETTLED;
+        settled.path = made.path;
+        if (!made.sha256.empty()) {
+            int fd = ::open(made.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat opened;
+            bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+            settled.sha256 = same ? journal_file_sha256(fd) : "";
+            ::close(fd);
+            if (!same || settled.sha256.empty())
+                continue;
+            st = opened;
+        }
+        settled.device = static_cast<unsigned long long>(st.st_dev);
+        settled.inode = static_cast<unsigned long long>(st.st_ino);
+        settled.size = static_cast<unsigned long long>(st.st_size);
+        settled.mtime = st.st_mtim;
+        settled.ctime = st.st_ctim;
+        JournalRecord copy = settled;
+        if (int error = add_record(std::move(settled)))
+            return error;
+        // The record in memory follows, for a history read in this process.
+        FatalSignalsHeld held;
+        JournalRecord &record = run.records[index];
+        record.device = copy.device;
+        record.inode = copy.inode;
+        record.size = copy.size;
+        record.mtime = copy.mtime;
+        record.ctime = copy.ctime;
+        record.sha256 = copy.sha256;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // --- the run ---
 
-int journal_begin(const std::string &path, const std::string &script) {
+int journal_begin(const std::string &path, const std::string &script, const std::string &distribution,
+                  const std::string &version) {
     close_journal(false);
     forget_run();
     if (fs_fault(FS_OP_JOURNAL))
@@ -535,6 +628,13 @@ int journal_begin(const std::string &path, const std::string &script) {
     if (localtime_r(&seconds, &local))
         strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     std::string header = journal_format_header(start, text, script, roots);
+    // Which installation this run belongs to, in the header's write.
+    JournalRecord which;
+    which.kind = JR_DISTRIBUTION;
+    which.text = distribution;
+    which.path = drive_root(3);
+    which.version = version;
+    header += journal_format(which);
     int fd = create_whole(path, header);
     if (fd < 0)
         return fd;
@@ -564,6 +664,9 @@ int journal_finish() {
     if (run.fd < 0)
         return 0;
     bool changed = run.changes && change_left();
+    if (changed)
+        if (int error = settle_installed())
+            return error;
     // The run stands: the old files kept for an undo go, once the journal
     // says so (else it still reads as a run to undo, and they stay for it);
     // "cleaned" then says that they went (rule 6).
@@ -577,6 +680,8 @@ int journal_finish() {
         cleaned.kind = JR_CLEANED;
         add_record(cleaned);
     }
+    if (changed)
+        supersede_unfinished();
     close_journal(!changed);
     return 0;
 }
@@ -635,9 +740,15 @@ int journal_on_fatal_signal(int sig) {
 
 // --- upgrades ---
 
-void journal_set_history(const std::string &dir) {
+void journal_set_history(const std::string &dir, const std::string &distribution) {
     history = History{};
     history.dir = dir;
+    history.distribution = distribution;
+}
+
+std::string journal_drive_c() {
+    drives_ready();
+    return drive_root(3);
 }
 
 int journal_clean_dir(const std::string &dir) {
@@ -667,7 +778,16 @@ bool journal_user_changed(const std::string &host) {
         return false;
     load_history();
     auto found = history.installed.find(host);
-    return found != history.installed.end() && journal_check_file(found->second.record) == JO_CHANGED;
+    if (found == history.installed.end() || journal_check_file(found->second.record) != JO_CHANGED)
+        return false;
+    // Written by an unfinished run of this distribution, and as it left it:
+    // the distribution's file.
+    auto ours = history.unfinished.find(host);
+    if (ours != history.unfinished.end())
+        for (const JournalRecord &record : ours->second)
+            if (journal_check_file(record) == JO_OK)
+                return false;
+    return true;
 }
 
 // --- the hooks of the file layer (fs_internal.h) ---

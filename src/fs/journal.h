@@ -26,7 +26,13 @@
 //   cleaned                                             a finished run's kept files are gone
 //   root      DIR                                       a directory outside the drives that the run
 //                                                       reached through a link it may follow: a root too
+//   distribution NAME DRIVE-C VERSION                   which installation the run belongs to, the line
+//                                                       after the header, written with it (see below)
+//   settled   FILE DEV:INO SIZE MTIME CTIME SHA256      an installed file that the run's own commands
+//                                                       changed, as the finished run leaves it
 //   undone / uninstalled                                appended by rollback, --undo and --uninstall
+//   superseded                                          appended to a run that did not finish once a
+//                                                       run of the same installation finished over it
 //
 // Paths are absolute host paths. Sizes and modes (octal) and times
 // (seconds.nanoseconds) of create and replace are those of the new file,
@@ -38,7 +44,7 @@
 //  1. A record is written, with one write, before the change it describes;
 //     a change whose record cannot be written is not made, and once a
 //     record has failed nothing more is changed: the run ends as an error
-//     that names the journal. No record is synced (see 10).
+//     that names the journal. No record is synced (see 11).
 //  2. A journal appears whole or not at all: its header is written to a
 //     file without a name, which then gets its name (never over a file).
 //     The running installer holds a lock on it until it ends.
@@ -70,7 +76,11 @@
 //     command that would change something, before any change.
 //  9. Lines are read one by one with a bound on their length; a journal is
 //     never held in memory whole.
-// 10. What survives: the process dying at any instant (a kill, a signal, a
+// 10. A distribution's name is its directory's name with a trailing
+//     version taken off (journal_distribution_name); runs of the same name
+//     into the same drive C are one installation. A journal without the
+//     distribution line (written before there was one) belongs to none.
+// 11. What survives: the process dying at any instant (a kill, a signal, a
 //     failing call). What does not: a power loss, which may lose records
 //     written before it, since none is synced.
 #pragma once
@@ -100,6 +110,9 @@ enum JournalKind {
     JR_KEPT,
     JR_CLEANED,
     JR_ROOT,
+    JR_DISTRIBUTION,
+    JR_SETTLED,
+    JR_SUPERSEDED,
     JR_KIND_COUNT
 };
 
@@ -129,13 +142,14 @@ struct JournalRecord {
     std::string path;  // the file or directory; exec: the directory it ran in; kept: the kept file
     std::string temp;  // create, replace: the temporary file ("" none)
     std::string keep;  // replace, delete: the kept old file ("" none)
-    std::string text;  // exec: the command line; exec-end: the status; end: how
+    std::string text;  // exec: the command line; exec-end: the status; end: how; distribution: the name
     unsigned long long size = 0;
     unsigned mode = 0;
     struct timespec mtime {};
     struct timespec atime {};  // dirtimes only
     unsigned long long device = 0, inode = 0;
     std::string sha256;     // lower-case hex; "" when not known
+    std::string version;    // distribution: the version the script's title gives ("" none)
     bool cancelled = false;  // a mkdir that failed
     // create, replace: the change time once in place (its placed record);
     // replace, delete: the kept file (its kept record). Set last, after a
@@ -161,12 +175,16 @@ struct Journal {
     struct timespec start {};
     std::string start_text;  // the local time the run started, as written
     std::string script;
+    std::string distribution;  // the distribution's name ("" when the journal does not say)
+    std::string drive_c;       // drive C's host path ("" when the journal does not say)
+    std::string distribution_version;  // the version its title gives ("" none)
     std::vector<std::string> roots;  // the drive roots the run could change
     std::vector<JournalRecord> records;
     std::string end;  // how the run ended ("" when it did not say: killed or still running)
     bool undone = false;
     bool uninstalled = false;
     bool cleaned = false;
+    bool superseded = false;
     std::vector<int> bad_lines;  // whole lines that could not be read, and so were passed over
     int cut_line = 0;            // a last line without its end (a write cut short); 0 when none
 };
@@ -179,6 +197,12 @@ bool journal_unescape(std::string_view field, std::string &out);
 std::string journal_format(const JournalRecord &record);
 std::string journal_format_header(const struct timespec &start, const std::string &start_text,
                                   const std::string &script, const std::vector<std::string> &roots);
+// The distribution's name from its directory's (or one-file
+// distribution's) name: a ".run" ending is dropped, then a trailing version,
+// a "-" or "_" followed by a digit and anything after it ("cafe-1.0",
+// "cafe_2", "cafe-3.0-beta" are "cafe"); a name that would be left empty
+// stays whole.
+std::string journal_distribution_name(const std::string &base);
 // Whether path is absolute and plain (no "." or ".." or empty component,
 // no NUL) and lies under one of roots (or is one).
 bool journal_path_allowed(const std::string &path, const std::vector<std::string> &roots);
@@ -209,7 +233,10 @@ int journal_append(int handle, const JournalRecord &record);
 // Creates path (never over an existing file: -EEXIST), takes its lock and
 // gives it its header, whole, naming the mapped drives' roots. 0 or the
 // error.
-int journal_begin(const std::string &path, const std::string &script);
+// distribution: the distribution's name (rule 10), recorded with drive C's
+// root and the version (or "") in the line after the header.
+int journal_begin(const std::string &path, const std::string &script, const std::string &distribution = "",
+                  const std::string &version = "");
 bool journal_active();
 const std::string &journal_path();
 // The error that stopped the journal's writing (a negative errno), 0 while
@@ -224,7 +251,9 @@ bool journal_has_changes();
 // The records of this run so far.
 const std::vector<JournalRecord> &journal_run_records();
 // The run finished: the end record, then the kept old files dropped, then
-// "cleaned" (a clean-up cut short is the next command's). A journal
+// "cleaned" (a clean-up cut short is the next command's); then the runs of
+// the same installation that did not finish (rule 10, in the history's
+// directory) drop their kept files and are marked superseded. A journal
 // without changes is removed. Closes the journal; or, when the end record
 // cannot be written, gives the error and leaves it open, for journal_end or
 // journal_rollback: the run did not finish.
@@ -241,7 +270,12 @@ std::vector<JournalRecord> journal_rollback(const char *how);
 void journal_reset();
 // The state directory whose journals an upgrade consults (the user's own,
 // trusted only as rule 8 says); read once, at the first file replaced.
-void journal_set_history(const std::string &dir);
+// distribution: this run's name (rule 10): a file that an unfinished run of
+// the same distribution into the same drive C left as it wrote it is the
+// distribution's, not the user's.
+void journal_set_history(const std::string &dir, const std::string &distribution = "");
+// Drive C's host path ("" when it is not mapped).
+std::string journal_drive_c();
 // Finishes the clean-up of the finished runs in dir whose clean-up was cut
 // short (rule 6); cheap for the journals that need none (read from their
 // end). Gives the count of journals cleaned.
@@ -284,6 +318,8 @@ std::vector<std::size_t> journal_installed(const std::vector<JournalRecord> &rec
 // JO_OK, JO_CHANGED or JO_MISSING. The one rule for --uninstall, --verify,
 // upgrades and the runs that follow each other.
 JournalOutcome journal_check_file(const JournalRecord &record, bool hash = true);
+// The contents of the open file as SHA-256 hex; "" when it cannot be read.
+std::string journal_file_sha256(int fd);
 // Whether st is the file id describes (rule 4): regular, same device,
 // inode, size, times, and link count unless id.links is 0.
 bool journal_same_file(const struct stat &st, const JournalFileId &id);

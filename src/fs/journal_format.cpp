@@ -19,11 +19,11 @@ namespace {
 // The record kinds' names, in the order of JournalKind.
 const char *const KIND_NAMES[] = {"dirtimes", "mkdir", "mkdir-failed", "temp", "create", "replace",
                                   "delete", "exec", "exec-end", "end", "undone", "uninstalled",
-                                  "placed", "kept", "cleaned", "root"};
+                                  "placed", "kept", "cleaned", "root", "distribution", "settled", "superseded"};
 static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == JR_KIND_COUNT, "one name per JournalKind");
 
 // The fields after the kind, for each kind.
-const int FIELD_COUNTS[] = {3, 1, 1, 1, 7, 8, 6, 2, 1, 1, 0, 0, 3, 6, 0, 1};
+const int FIELD_COUNTS[] = {3, 1, 1, 1, 7, 8, 6, 2, 1, 1, 0, 0, 3, 6, 0, 1, 3, 6, 0};
 static_assert(sizeof FIELD_COUNTS / sizeof FIELD_COUNTS[0] == JR_KIND_COUNT, "one count per JournalKind");
 
 const char HEX[] = "0123456789abcdef";
@@ -147,6 +147,13 @@ bool parse_record(std::string_view line, JournalRecord &r) {
         r.path = f[1];
         r.text = f[2];
         return true;
+    case JR_DISTRIBUTION:
+        return parse_optional(f[1], r.text) && parse_optional(f[2], r.path) && (r.path.empty() || absolute(r.path)) &&
+               parse_optional(f[3], r.version);
+    case JR_SETTLED:
+        r.path = f[1];
+        return absolute(r.path) && parse_identity(f[2], r.device, r.inode) && parse_unsigned(f[3], r.size) &&
+               parse_time(f[4], r.mtime) && parse_time(f[5], r.ctime) && parse_optional(f[6], r.sha256);
     case JR_EXEC_END:
     case JR_END:
         r.text = f[1];
@@ -276,6 +283,19 @@ std::string journal_format(const JournalRecord &r) {
         field(journal_escape(r.path));
         field(journal_escape(r.text));
         break;
+    case JR_DISTRIBUTION:
+        field(optional_field(r.text));
+        field(optional_field(r.path));
+        field(optional_field(r.version));
+        break;
+    case JR_SETTLED:
+        field(journal_escape(r.path));
+        field(std::to_string(r.device) + ":" + std::to_string(r.inode));
+        field(std::to_string(r.size));
+        field(time_text(r.mtime));
+        field(time_text(r.ctime));
+        field(optional_field(r.sha256));
+        break;
     case JR_EXEC_END:
     case JR_END:
         field(journal_escape(r.text));
@@ -301,6 +321,16 @@ std::string journal_format_header(const struct timespec &start, const std::strin
     }
     line += '\n';
     return line;
+}
+
+std::string journal_distribution_name(const std::string &base) {
+    std::string name = base;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".run") == 0)
+        name.resize(name.size() - 4);
+    for (std::size_t i = 1; i + 1 < name.size(); ++i)
+        if ((name[i] == '-' || name[i] == '_') && name[i + 1] >= '0' && name[i + 1] <= '9')
+            return name.substr(0, i);
+    return name;
 }
 
 bool journal_path_allowed(const std::string &path, const std::vector<std::string> &roots) {
@@ -329,7 +359,9 @@ namespace {
 // The paths of a record that a command acts on.
 bool paths_allowed(const JournalRecord &r, const std::vector<std::string> &roots) {
     if (r.kind == JR_EXEC || r.kind == JR_EXEC_END || r.kind == JR_END || r.kind == JR_UNDONE ||
-        r.kind == JR_UNINSTALLED || r.kind == JR_CLEANED)
+        r.kind == JR_UNINSTALLED || r.kind == JR_CLEANED || r.kind == JR_SUPERSEDED)
+        return true;
+    if (r.kind == JR_DISTRIBUTION && r.path.empty())
         return true;
     return journal_path_allowed(r.path, roots) && (r.temp.empty() || journal_path_allowed(r.temp, roots)) &&
            (r.keep.empty() || journal_path_allowed(r.keep, roots));
@@ -374,6 +406,18 @@ struct JournalReader {
                 it->placed = true;
                 return;
             }
+            // The installed file as the finished run left it, its own
+            // commands' changes included.
+            if (after.kind == JR_SETTLED && (it->kind == JR_CREATE || it->kind == JR_REPLACE) &&
+                it->path == after.path && it->placed) {
+                it->device = after.device;
+                it->inode = after.inode;
+                it->size = after.size;
+                it->mtime = after.mtime;
+                it->ctime = after.ctime;
+                it->sha256 = after.sha256;
+                return;
+            }
             if (after.kind == JR_KEPT && (it->kind == JR_REPLACE || it->kind == JR_DELETE) && it->keep == after.path &&
                 !it->kept_known) {
                 it->kept = after.kept;
@@ -410,7 +454,13 @@ struct JournalReader {
             break;
         case JR_PLACED:
         case JR_KEPT:
+        case JR_SETTLED:
             attach(record);
+            break;
+        case JR_DISTRIBUTION:
+            journal.distribution = record.text;
+            journal.drive_c = record.path;
+            journal.distribution_version = record.version;
             break;
         case JR_END:
             journal.end = record.text;
@@ -423,6 +473,9 @@ struct JournalReader {
             break;
         case JR_CLEANED:
             journal.cleaned = true;
+            break;
+        case JR_SUPERSEDED:
+            journal.superseded = true;
             break;
         case JR_ROOT:
             journal.roots.push_back(record.path);

@@ -341,6 +341,8 @@ std::vector<std::size_t> journal_installed(const std::vector<JournalRecord> &rec
     return indexes;
 }
 
+std::string journal_file_sha256(int fd) { return file_sha256(fd); }
+
 JournalOutcome journal_check_file(const JournalRecord &record, bool hash) {
     const char *name = nullptr;
     int dir = walked(record.path.c_str(), &name);

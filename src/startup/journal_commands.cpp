@@ -1,12 +1,17 @@
 #include "startup/journal_commands.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <deque>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,9 +54,8 @@ int make_private_dirs(const std::string &dir) {
     return 0;
 }
 
-// The distribution's directory name, as a file name of letters, digits and
-// ._- only.
-std::string name_from(const std::string &distribution_dir) {
+// The distribution directory's own name.
+std::string base_name(const std::string &distribution_dir) {
     char *real = ::realpath(distribution_dir.c_str(), nullptr);
     std::string base = real ? real : distribution_dir;
     std::free(real);
@@ -60,6 +64,13 @@ std::string name_from(const std::string &distribution_dir) {
     std::size_t slash = base.rfind('/');
     if (slash != std::string::npos)
         base = base.substr(slash + 1);
+    return base;
+}
+
+// The distribution's directory name, as a file name of letters, digits and
+// ._- only.
+std::string name_from(const std::string &distribution_dir) {
+    std::string base = base_name(distribution_dir);
     std::string name;
     for (char c : base) {
         bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -81,7 +92,8 @@ std::string start_stamp() {
 }
 
 // A journal of the default place: a new file, never an earlier run's.
-int begin_in(const std::string &dir, const std::string &distribution_dir, const std::string &script) {
+int begin_in(const std::string &dir, const std::string &distribution_dir, const std::string &script,
+             const std::string &version) {
     std::string stem = dir + "/" + name_from(distribution_dir) + "-" + start_stamp();
     int error = -EEXIST;
     for (int attempt = 1; error == -EEXIST && attempt <= NAME_TRIES; ++attempt) {
@@ -91,7 +103,7 @@ int begin_in(const std::string &dir, const std::string &distribution_dir, const 
             name += std::to_string(attempt);
         }
         name += ".journal";
-        error = journal_begin(name, script);
+        error = journal_begin(name, script, journal_distribution_name(base_name(distribution_dir)), version);
     }
     return error;
 }
@@ -166,7 +178,10 @@ bool names_a_change(const Journal &journal) {
 // cannot be read stops a command that changes something (changing) before
 // any change; --verify passes over it with a warning. A journal that an
 // undo or an uninstall already ended is not acted on again.
-void load_for_command(const std::string &path, Journal &journal, HeldJournal &held, bool changing) {
+// A run superseded by a later one (part of an installation) is acted on
+// only as part of that installation.
+void load_for_command(const std::string &path, Journal &journal, HeldJournal &held, bool changing,
+                      bool as_part = false) {
     std::string reason;
     int error = journal_load(path, journal, &held.handle, &reason);
     if (error == -EPERM)
@@ -188,6 +203,10 @@ void load_for_command(const std::string &path, Journal &journal, HeldJournal &he
         fatal_with_name(path, "the installation was undone already");
     if (changing && journal.uninstalled)
         fatal_with_name(path, "the installation was removed already");
+    if (changing && journal.superseded && !as_part)
+        fatal_with_name(path, format_to_buffer("a later run of %s finished over this one: install --uninstall %s "
+                                               "removes the installation",
+                                               {shown(journal.distribution), shown(journal.distribution)}));
 }
 
 // A finished run whose clean-up was cut short left its kept files: they go
@@ -203,6 +222,130 @@ bool said_nothing_changed(const Journal &journal) {
         return false;
     report(format_to_buffer("Nothing was changed by %s.\n", {which_installation(journal)}));
     return true;
+}
+
+// A path as the shell takes it back: quoted unless it is plain.
+std::string quoted_path(const std::string &path) {
+    if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+") ==
+        std::string::npos)
+        return path;
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A journal found in the user's journal directory.
+struct FoundJournal {
+    std::string path;
+    Journal journal;
+    bool running = false;  // its run still holds its lock
+};
+
+// The journals of dir that may be trusted (rule 8), newest first.
+std::vector<FoundJournal> trusted_journals(const std::string &dir) {
+    std::vector<FoundJournal> found;
+    DIR *d = dir.empty() ? nullptr : ::opendir(dir.c_str());
+    if (!d)
+        return found;
+    std::vector<std::string> paths;
+    while (struct dirent *entry = ::readdir(d)) {
+        std::string name = entry->d_name;
+        if (name.size() > 8 && name[0] != '.' && name.compare(name.size() - 8, 8, ".journal") == 0)
+            paths.push_back(dir + "/" + name);
+    }
+    ::closedir(d);
+    for (const std::string &path : paths) {
+        FoundJournal entry;
+        entry.path = path;
+        if (journal_load(path, entry.journal) != 0)
+            continue;
+        // A run that goes on holds the lock on its journal.
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            entry.running = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+        }
+        found.push_back(std::move(entry));
+    }
+    std::sort(found.begin(), found.end(), [](const FoundJournal &a, const FoundJournal &b) {
+        const struct timespec &x = a.journal.start, &y = b.journal.start;
+        if (x.tv_sec != y.tv_sec)
+            return x.tv_sec > y.tv_sec;
+        if (x.tv_nsec != y.tv_nsec)
+            return x.tv_nsec > y.tv_nsec;
+        return a.path > b.path;
+    });
+    return found;
+}
+
+const char *state_of(const FoundJournal &entry) {
+    const Journal &journal = entry.journal;
+    if (journal.uninstalled)
+        return "uninstalled";
+    if (journal.undone)
+        return "undone";
+    if (journal.end == "finished")
+        return "finished";
+    if (journal.superseded)
+        return "superseded";
+    return entry.running ? "running" : "stopped";
+}
+
+std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+int journals_command(bool json) {
+    std::string dir = journal_default_dir();
+    std::vector<FoundJournal> found = trusted_journals(dir);
+    std::string text;
+    if (found.empty() && !json)
+        text = format_to_buffer("No journals in %s\n", {dir.empty() ? std::string("$HOME/.local/state/install") : dir});
+    for (const FoundJournal &entry : found) {
+        const Journal &journal = entry.journal;
+        std::string name = journal.distribution.empty() ? "-" : journal.distribution;
+        std::string drive_c = journal.drive_c.empty() ? "-" : journal.drive_c;
+        const std::string &version = journal.distribution_version;
+        if (json)
+            text += "{\"distribution\":" + json_string(journal.distribution) + ",\"version\":" + json_string(version) +
+                    ",\"started\":" + json_string(journal.start_text) + ",\"state\":\"" + state_of(entry) +
+                    "\",\"drive_c\":" + json_string(journal.drive_c) + ",\"journal\":" + json_string(entry.path) +
+                    "}\n";
+        else
+            text += shown(name) + (version.empty() ? "" : " " + shown(version)) + "  " + journal.start_text + "  " +
+                    state_of(entry) + "  " + shown(drive_c) + "  " + shown(entry.path) + "\n";
+    }
+    write_handle(1, text);
+    return EXIT_OK;
+}
+
+// The journal a command names: a path, or a distribution's name (no "/",
+// and no file of that name here) for its newest journal.
+std::string journal_named(const std::string &argument) {
+    struct stat st;
+    if (argument.find('/') != std::string::npos || ::lstat(argument.c_str(), &st) == 0)
+        return argument;
+    std::string dir = journal_default_dir();
+    for (const FoundJournal &entry : trusted_journals(dir))
+        if (entry.journal.distribution == argument)
+            return entry.path;
+    fatal_with_name(argument, format_to_buffer("no such journal, nor a journal of a distribution of this name in %s",
+                                               {dir.empty() ? std::string("$HOME/.local/state/install") : dir}));
 }
 
 int undo_command(const std::string &path) {
@@ -254,18 +397,92 @@ int undo_command(const std::string &path) {
     return failures == 0 ? EXIT_OK : EXIT_FATAL;
 }
 
+// The runs that make one installation with the finished run of journal at
+// path: when it is the newest finished run of its distribution into its
+// drive C (among the user's journals), every finished run of that
+// installation not yet removed, newest first (path's included, first);
+// else path alone. Each is loaded and locked as a command's journal.
+struct Installation {
+    std::deque<Journal> runs;
+    std::deque<HeldJournal> held;  // a deque: its locks never move
+    std::vector<std::string> paths;
+};
+
+std::string real_path(const std::string &path) {
+    char *real = ::realpath(path.c_str(), nullptr);
+    std::string text = real ? real : path;
+    std::free(real);
+    return text;
+}
+
+void load_installation(const std::string &path, Installation &whole, bool changing) {
+    whole.runs.emplace_back();
+    whole.held.emplace_back();
+    whole.paths.push_back(path);
+    load_for_command(path, whole.runs[0], whole.held[0], changing);
+    const std::string distribution = whole.runs[0].distribution, drive_c = whole.runs[0].drive_c;
+    if (distribution.empty() || whole.runs[0].end != "finished" || whole.runs[0].uninstalled)
+        return;
+    std::string self = real_path(path);
+    std::vector<std::string> others;
+    int finished_before = 0;
+    bool newest = false;
+    for (const FoundJournal &entry : trusted_journals(journal_default_dir())) {
+        const Journal &journal = entry.journal;
+        // Runs that did not finish but were superseded are the
+        // installation's too.
+        bool finished = journal.end == "finished";
+        if (journal.distribution != distribution || journal.drive_c != drive_c ||
+            !(finished || journal.superseded) || journal.uninstalled || journal.undone)
+            continue;
+        if (real_path(entry.path) == self) {
+            newest = finished_before == 0;
+            continue;
+        }
+        finished_before += finished;
+        others.push_back(entry.path);
+    }
+    if (!newest)
+        return;
+    for (const std::string &other : others) {
+        whole.runs.emplace_back();
+        whole.held.emplace_back();
+        whole.paths.push_back(other);
+        load_for_command(other, whole.runs.back(), whole.held.back(), changing, true);
+    }
+}
+
+// The records of the installation's runs, oldest run first, so that a
+// newer run's record of a file counts over an older one's.
+std::vector<JournalRecord> merged_records(const Installation &whole) {
+    std::vector<JournalRecord> records;
+    for (std::size_t i = whole.runs.size(); i-- > 0;)
+        records.insert(records.end(), whole.runs[i].records.begin(), whole.runs[i].records.end());
+    return records;
+}
+
+std::string which_runs(const Installation &whole) {
+    std::string text = which_installation(whole.runs[0]);
+    if (whole.runs.size() > 1)
+        text += format_to_buffer(" and the %d earlier run%s of %s it follows",
+                                 {static_cast<long>(whole.runs.size() - 1), whole.runs.size() == 2 ? "" : "s",
+                                  shown(whole.runs[0].distribution)});
+    return text;
+}
+
 int uninstall_command(const std::string &path) {
-    Journal journal;
-    HeldJournal held;
-    load_for_command(path, journal, held, true);
-    if (said_nothing_changed(journal))
+    Installation whole;
+    load_installation(path, whole, true);
+    Journal &journal = whole.runs[0];
+    if (whole.runs.size() == 1 && said_nothing_changed(journal))
         return EXIT_OK;
     if (journal.end != "finished")
         fatal_with_name(path, "the installation did not finish: install --undo takes it back");
-    std::string text = format_to_buffer("Removing %s:\n", {which_installation(journal)});
-    int failures = journal_uninstall(journal.records);
+    std::string text = format_to_buffer("Removing %s:\n", {which_runs(whole)});
+    std::vector<JournalRecord> records = merged_records(whole);
+    int failures = journal_uninstall(records);
     std::string kept;
-    for (const JournalRecord &record : journal.records) {
+    for (const JournalRecord &record : records) {
         switch (record.outcome) {
         case JO_REMOVED: text += "removed " + shown(record.path) + "\n"; break;
         case JO_CHANGED: kept += "kept " + shown(record.path) + ": changed since it was installed\n"; break;
@@ -275,31 +492,34 @@ int uninstall_command(const std::string &path) {
         }
     }
     // Directories, newest first, as they were removed.
-    for (std::size_t i = journal.records.size(); i-- > 0;) {
-        const JournalRecord &record = journal.records[i];
+    for (std::size_t i = records.size(); i-- > 0;) {
+        const JournalRecord &record = records[i];
         if (record.outcome == JO_DIR_REMOVED)
             text += "removed directory " + shown(record.path) + "\n";
         else if (record.outcome == JO_DIR_KEPT)
             kept += "kept directory " + shown(record.path) + ": not empty\n";
     }
     text += kept;
-    text += commands_listing(journal, "Commands it ran, which are not undone:");
-    JournalRecord uninstalled;
-    uninstalled.kind = JR_UNINSTALLED;
-    journal_append(held.handle, uninstalled);
+    for (std::size_t i = 0; i < whole.runs.size(); ++i) {
+        text += commands_listing(whole.runs[i], "Commands it ran, which are not undone:");
+        JournalRecord uninstalled;
+        uninstalled.kind = JR_UNINSTALLED;
+        journal_append(whole.held[i].handle, uninstalled);
+    }
     report(text);
     return failures == 0 ? EXIT_OK : EXIT_FATAL;
 }
 
 int verify_command(const std::string &path) {
-    Journal journal;
-    HeldJournal held;
-    load_for_command(path, journal, held, false);
-    finish_clean_up(journal, held);
+    Installation whole;
+    load_installation(path, whole, false);
+    for (std::size_t i = 0; i < whole.runs.size(); ++i)
+        finish_clean_up(whole.runs[i], whole.held[i]);
+    std::vector<JournalRecord> records = merged_records(whole);
     std::string text;
     int checked = 0, wrong = 0;
-    for (std::size_t index : journal_installed(journal.records)) {
-        const JournalRecord &record = journal.records[index];
+    for (std::size_t index : journal_installed(records)) {
+        const JournalRecord &record = records[index];
         // A copy checked against SHA256SUMS has its digest recorded: its
         // contents count.
         JournalOutcome outcome = journal_check_file(record);
@@ -313,7 +533,9 @@ int verify_command(const std::string &path) {
         text += format_to_buffer("%d files as installed\n", {checked});
     else
         text += format_to_buffer("%d of %d files missing or changed\n", {wrong, checked});
-    int unread = static_cast<int>(journal.bad_lines.size());
+    int unread = 0;
+    for (const Journal &journal : whole.runs)
+        unread += static_cast<int>(journal.bad_lines.size());
     if (unread > 0)
         text += format_to_buffer("%d of its records could not be read; the files they name are not checked\n", {unread});
     report(text);
@@ -339,15 +561,47 @@ std::string journal_default_dir() {
     return dir;
 }
 
-void open_run_journal(const std::string &distribution_dir, const std::string &script_host) {
+// An earlier run of this distribution into this drive C that did not
+// finish (and was not undone) is named, with the command that takes it
+// back, before anything changes: on standard error when nobody is there to
+// read it, else on the terminal with Enter to go on; always in the log.
+static void warn_unfinished(const std::string &dir, const std::string &distribution) {
+    std::string drive_c = journal_drive_c();
+    std::string text;
+    for (const FoundJournal &entry : trusted_journals(dir)) {
+        const Journal &journal = entry.journal;
+        if (journal.distribution != distribution || journal.drive_c != drive_c || journal.end == "finished" ||
+            journal.undone || journal.uninstalled || journal.superseded || !names_a_change(journal))
+            continue;
+        text += format_to_buffer("An earlier installation of %s into %s did not finish (%s). To take it back:\n"
+                                 "    install --undo %s\n",
+                                 {shown(distribution), shown(drive_c), journal.start_text, quoted_path(entry.path)});
+        event_log(format_to_buffer("unfinished earlier run: install --undo %s", {entry.path}));
+    }
+    if (text.empty())
+        return;
+    if (!startup_options.answers_path.empty() || !::isatty(STDIN_FILENO)) {
+        write_handle(2, text);
+        return;
+    }
+    write_handle(1, text + "Press Enter to go on with this installation, Ctrl-C to stop. ");
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    }
+}
+
+void open_run_journal(const std::string &distribution_dir, const std::string &script_host,
+                      const std::string &version) {
     const StartupOptions &options = startup_options;
     std::string dir = journal_default_dir();
     // Only the user's own journals are history; the clean-up of a finished
     // run that was cut short is finished first.
     std::string untrusted = dir.empty() ? "" : journal_dir_untrusted_reason(dir);
+    std::string distribution = journal_distribution_name(base_name(distribution_dir));
     if (untrusted.empty()) {
-        journal_set_history(dir);
+        journal_set_history(dir, distribution);
         journal_clean_dir(dir);
+        warn_unfinished(dir, distribution);
     }
     if (options.no_journal)
         return;
@@ -357,12 +611,12 @@ void open_run_journal(const std::string &distribution_dir, const std::string &sc
         std::string reason = journal_dir_untrusted_reason(slash == 0 ? "/" : path.substr(0, slash));
         if (!reason.empty())
             fatal_with_name(options.journal_path, "refused: " + reason);
-        if (journal_begin(path, script_host) != 0)
+        if (journal_begin(path, script_host, distribution, version) != 0)
             fatal_with_name(options.journal_path, "can't create");
     } else {
         int error = dir.empty() ? -ENOENT : !untrusted.empty() ? -EPERM : make_private_dirs(dir);
         if (error == 0)
-            error = begin_in(dir, distribution_dir, script_host);
+            error = begin_in(dir, distribution_dir, script_host, version);
         if (error != 0) {
             std::string where = dir.empty() ? std::string("$HOME/.local/state/install") : dir;
             std::string why = error == -EPERM ? untrusted : std::strerror(-error);
@@ -381,16 +635,10 @@ void open_run_journal(const std::string &distribution_dir, const std::string &sc
 // takes its changes back, on standard output and in the log.
 static void say_how_to_undo(std::size_t changes, const std::string &path) {
     console_leave();
-    std::string quoted = "'";
-    for (char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-    bool plain = path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+") ==
-                 std::string::npos;
     std::string text = format_to_buffer(
         "The installation did not finish: it made %d change%s. To take %s back:\n"
         "    install --undo %s\n",
-        {static_cast<long>(changes), changes == 1 ? "" : "s", changes == 1 ? "it" : "them", plain ? path : quoted});
+        {static_cast<long>(changes), changes == 1 ? "" : "s", changes == 1 ? "it" : "them", quoted_path(path)});
     write_handle(1, "\n" + text);
     event_log(format_to_buffer("unfinished: %d change%s; install --undo %s",
                                {static_cast<long>(changes), changes == 1 ? "" : "s", path}));
@@ -443,14 +691,17 @@ int close_run_journal(bool finished, int exit_code, bool stopped) {
 
 bool journal_command_requested() {
     const StartupOptions &options = startup_options;
-    return !options.undo_path.empty() || !options.uninstall_path.empty() || !options.verify_path.empty();
+    return !options.undo_path.empty() || !options.uninstall_path.empty() || !options.verify_path.empty() ||
+           options.journals;
 }
 
 int run_journal_command() {
     const StartupOptions &options = startup_options;
+    if (options.journals)
+        return journals_command(options.json);
     if (!options.undo_path.empty())
-        return undo_command(options.undo_path);
+        return undo_command(journal_named(options.undo_path));
     if (!options.uninstall_path.empty())
-        return uninstall_command(options.uninstall_path);
-    return verify_command(options.verify_path);
+        return uninstall_command(journal_named(options.uninstall_path));
+    return verify_command(journal_named(options.verify_path));
 }

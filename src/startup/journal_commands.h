@@ -16,7 +16,9 @@ std::string journal_default_dir();
 // the run (exit code 1); a default place that cannot be made gives a
 // warning, and the run goes on without a journal, unless --rollback needs
 // it. Also tells the upgrade check where earlier journals are.
-void open_run_journal(const std::string &distribution_dir, const std::string &script_host);
+// version: the distribution's version as the script's title gives it, or "".
+void open_run_journal(const std::string &distribution_dir, const std::string &script_host,
+                      const std::string &version = "");
 // Ends the run's journal: a finished run drops its kept files; one that did
 // not finish is undone under --rollback, else kept for --undo; the line on
 // standard error says which. The journal's end tells a stop by the user

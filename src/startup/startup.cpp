@@ -162,6 +162,36 @@ static std::string script_directory(bool host) {
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
+// The version the script's first title literal gives: its last word when
+// that starts with a digit (or "v" and a digit) and holds only letters,
+// digits and ".-_+" ("Hello 1.2" and "Hello v1.2" give "1.2"); "" else.
+static std::string title_version() {
+    const std::vector<Token> &tokens = token_table.tokens;
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        if (tokens[i].kind != TK_TITLE)
+            continue;
+        if (tokens[i + 1].kind != TK_STRING)
+            return "";
+        const std::string &title = tokens[i + 1].text;
+        std::size_t end = title.find_last_not_of(' ');
+        if (end == std::string::npos)
+            return "";
+        std::size_t space = title.find_last_of(' ', end);
+        std::size_t from = space == std::string::npos ? 0 : space + 1;
+        std::string word = title.substr(from, end + 1 - from);
+        if (word.size() > 1 && (word[0] == 'v' || word[0] == 'V'))
+            word.erase(0, 1);
+        if (word.empty() || word[0] < '0' || word[0] > '9')
+            return "";
+        for (char c : word)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                  c == '-' || c == '_' || c == '+'))
+                return "";
+        return word;
+    }
+    return "";
+}
+
 // Options of more than one letter: --name, or --name VALUE / --name=VALUE
 // for those that take a value. They come before the script arguments.
 struct LongOption {
@@ -191,12 +221,16 @@ static const LongOption LONG_OPTIONS[] = {
      [](const std::string &) { startup_options.no_journal = true; }},
     {"rollback", nullptr, "undo the run's changes when it does not finish",
      [](const std::string &) { startup_options.rollback = true; }},
-    {"undo", "JOURNAL", "take back a run that did not finish; run nothing",
+    {"undo", "JOURNAL", "take back a run that did not finish (a distribution's name: its newest); run nothing",
      [](const std::string &value) { startup_options.undo_path = value; }},
-    {"uninstall", "JOURNAL", "remove what a finished run installed; run nothing",
+    {"uninstall", "JOURNAL", "remove what a finished run installed (a distribution's name: its newest); run nothing",
      [](const std::string &value) { startup_options.uninstall_path = value; }},
-    {"verify", "JOURNAL", "list a run's files missing or changed since; run nothing",
+    {"verify", "JOURNAL", "list a run's files missing or changed since (or a distribution's name); run nothing",
      [](const std::string &value) { startup_options.verify_path = value; }},
+    {"journals", nullptr, "list your journals, newest first; run nothing",
+     [](const std::string &) { startup_options.journals = true; }},
+    {"json", nullptr, "with --journals: one JSON object a line",
+     [](const std::string &) { startup_options.json = true; }},
     {"key", "KEY", "trust the minisign public KEY (a key file, or the key in base64) for the signature",
      [](const std::string &value) { startup_options.key = value; }},
     {"verify-signature", "FILE", "check FILE.minisig as minisign -Vm FILE does, with --key; run nothing",
@@ -312,6 +346,12 @@ static std::string journal_options_disagree() {
         }
     if (commands > 1)
         return "one of --undo, --uninstall and --verify at a time";
+    if (o.journals && commands > 0)
+        return std::string("--journals and ") + command + " do not go together";
+    if (o.journals)
+        command = "--journals";
+    if (o.json && !o.journals)
+        return "--json goes with --journals";
     const char *run_option = !o.journal_path.empty() ? "--journal"
                              : o.no_journal          ? "--no-journal"
                              : o.rollback            ? "--rollback"
@@ -761,7 +801,7 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     read_answers();
     signature_refuse_unattended();
     take_run_lock();
-    open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host);
+    open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host, title_version());
     return run_installation();
 }
 

@@ -19,6 +19,8 @@ struct StartupOptions {
     std::string undo_path;       // --undo JOURNAL
     std::string uninstall_path;  // --uninstall JOURNAL
     std::string verify_path;     // --verify JOURNAL
+    bool journals = false;       // --journals: list the user's journals
+    bool json = false;           // --json: with --journals, as JSON lines
     std::string key;                    // --key FILE|BASE64: the minisign key trusted
     std::string verify_signature_path;  // --verify-signature FILE
     std::string pack_dir;     // --pack DIR: pack DIR into the file named as the script

@@ -213,6 +213,12 @@ TEST(FilesE2e, SigtermAnywhereInACopyLosesNothing) {
             ::unlink(dir.host("dst/f" + std::to_string(i) + ".bin").c_str());
         PtyScreen term;
         start(term, dir, script);
+        // The run before did not finish: the next one names it and waits
+        // for Enter before it starts.
+        if (point > 0) {
+            ASSERT_TRUE(term.wait_for_text("Press Enter to go on", 20000)) << term.screen_text();
+            term.send("\r");
+        }
         ASSERT_TRUE(term.wait_for_text("c:\\src\\f" + std::to_string(point) + ".bin", 20000));
         term.kill_program(SIGTERM);
         int code = term.wait_exit(20000);

@@ -51,6 +51,9 @@ TEST(RunLockE2e, ASecondRunIntoTheSameTreeWaitsOrFailsUnattended) {
     EXPECT_FALSE(dir.exists("second.txt"));
     first.kill_program(SIGTERM);
     first.wait_exit(20000);
+    // The first run did not finish: the second names it and waits for Enter.
+    ASSERT_TRUE(second.wait_for_text("Press Enter to go on", 20000)) << second.screen_text();
+    second.send("\r");
     EXPECT_TRUE(second.wait_for_text("second done", 20000)) << second.screen_text();
     EXPECT_EQ(dir.read("second.txt"), "2");
 }
