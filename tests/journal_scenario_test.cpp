@@ -581,8 +581,9 @@ TEST(JournalUninstall, KeepsWhatTheUserChangedAndTouchesNothingElse) {
     EXPECT_EQ(verify.out, c + "/app/settings.ini: changed\n" + c + "/new/deep/two.txt: changed\n" +
                               "2 of 5 files missing or changed\n");
 
+    // What was kept is the person's to look at: exit code 1.
     RunResult un = Site::command({"--uninstall", site.journal()});
-    EXPECT_EQ(un.exit_code, 0) << un.err;
+    EXPECT_EQ(un.exit_code, 1) << un.err;
     Journal journal;
     ASSERT_EQ(journal_load(site.journal(), journal), 0);
     EXPECT_EQ(un.out, "Removing the installation of " + journal.start_text + " (" + site.t.host("a/install.dat") +

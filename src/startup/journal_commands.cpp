@@ -507,7 +507,9 @@ int uninstall_command(const std::string &path) {
         journal_append(whole.held[i].handle, uninstalled);
     }
     report(text);
-    return failures == 0 ? EXIT_OK : EXIT_FATAL;
+    // Whatever was kept (a file changed since, a directory holding one) is
+    // the person's to look at: the exit code says so.
+    return failures == 0 && kept.empty() ? EXIT_OK : EXIT_FATAL;
 }
 
 int verify_command(const std::string &path) {

@@ -225,6 +225,7 @@ TEST(RunsE2e, AnInstallationAcrossRunsIsVerifiedAndRemovedAsAWhole) {
     EXPECT_EQ(verify.exit_code, 1);
     EXPECT_EQ(verify.out, site.t.host("c/app/cafe.conf") + ": changed\n1 of 5 files missing or changed\n");
     PlainRun uninstall = site.command({"--uninstall", "cafe"});
+    EXPECT_EQ(uninstall.exit_code, 1);  // the person's files were kept
     EXPECT_NE(uninstall.out.find("removed " + site.t.host("c/app/old.txt") + "\n"), std::string::npos)
         << uninstall.out;
     EXPECT_NE(uninstall.out.find("kept " + site.t.host("c/app/cafe.conf") + ": changed since it was installed\n"),
