@@ -198,11 +198,15 @@ std::vector<ManifestProblem> manifest_verify_all() {
         FsStamp stamp;
         Sha256Digest digest;
         std::uint64_t bytes = 0;
+        int hashed = -1;
         bool read = handle >= 0 && fs_stamp(handle, stamp) == 0 && stamp.regular &&
-                    fs_hash_file(handle, digest, bytes) == 0;
+                    (hashed = fs_hash_file(handle, digest, bytes)) == 0;
         if (handle >= 0)
             fs_close(handle);
-        if (!read)
+        // A file of a .run's payload that is not as indexed is damaged.
+        if (hashed == -EBADMSG)
+            problems.push_back({&entry, MANIFEST_DAMAGED});
+        else if (!read)
             problems.push_back({&entry, MANIFEST_CANNOT_READ});
         else if (digest != entry.digest)
             problems.push_back({&entry, MANIFEST_DAMAGED});

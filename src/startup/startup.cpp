@@ -418,8 +418,9 @@ static void read_manifest(bool beside_script) {
     if (!fs_drive_mapped(1) || !fs_host_path("A:\\", dir))
         return;
     const std::string &script = script_errors.script_name;
-    manifest_start.shown_name = beside_script ? script.substr(0, name_part(script, true)) + MANIFEST_NAME
-                                              : dir + (dir.back() == '/' ? "" : "/") + MANIFEST_NAME;
+    manifest_start.shown_name = beside_script           ? script.substr(0, name_part(script, true)) + MANIFEST_NAME
+                                : fs_payload_host(dir) ? std::string("A:\\") + MANIFEST_NAME
+                                                       : dir + (dir.back() == '/' ? "" : "/") + MANIFEST_NAME;
     // A signed distribution: SHA256SUMS and then the script are checked
     // before the script is read, from the very bytes that are used.
     std::string text;

@@ -125,7 +125,7 @@ TEST(RunInPlaceE2e, DamagedFileFailsItsCopyAndLeavesTheTarget) {
         Shell run = shell(dir, "TMPDIR=/nonexistent INSTALL_DRIVE_C=c " + runner +
                                    " --no-journal --answers answers.txt" + named + " </dev/null");
         EXPECT_EQ(run.code, 1) << runner << "\n" << run.out;
-        EXPECT_NE(run.out.find("b.md"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("doc\\b.md is damaged"), std::string::npos) << run.out;
         EXPECT_EQ(shell(dir, "cat c/app/doc/b.md").out, "old\n") << runner;
         EXPECT_TRUE(temp_files_in(dir.host("c/app/doc")).empty()) << runner;
         EXPECT_FALSE(dir.exists("c/app/pkg")) << runner;  // nothing after it ran
