@@ -41,7 +41,8 @@ PayloadDrive pdrive;
 // .run's, so that fs_close and the system count it as any other).
 struct VirtualFile {
     const PayloadEntry *entry = nullptr;
-    std::uint64_t pos = 0;      // of the contents
+    std::uint64_t pos = 0;      // of the contents, where the next read comes from
+    std::uint64_t seq = 0;      // fs_read's position, which reads at offsets leave
     std::uint64_t hashed = 0;   // the contents hashed so far, from the start
     Sha256 sha;
     bool bad = false;           // the contents are not those indexed
@@ -393,10 +394,14 @@ void fs_map_payload(int drive, Payload &payload) {
 }
 
 void fs_unmap_payload() {
-    std::lock_guard<std::mutex> lock(virtual_mutex);
-    if (pdrive.drive != 0)
-        payload_close(pdrive.payload);
-    pdrive = PayloadDrive{};
+    Payload closing;
+    {
+        std::lock_guard<std::mutex> lock(virtual_mutex);
+        virtual_files.clear();  // their entries go with the index
+        closing = std::move(pdrive.payload);
+        pdrive = PayloadDrive{};
+    }
+    payload_close(closing);  // fs_close, which takes the lock
 }
 
 int fs_payload_drive() { return pdrive.drive; }
@@ -530,7 +535,14 @@ bool payload_read(int handle, void *buffer, std::size_t count, long &result) {
     VirtualFile *f = virtual_file(handle);
     if (!f)
         return false;
-    result = fs_fault(FS_OP_READ) ? -errno : read_contents(*f, static_cast<char *>(buffer), count);
+    if (fs_fault(FS_OP_READ)) {
+        result = -errno;
+        return true;
+    }
+    int error = seek_contents(*f, f->seq);
+    result = error != 0 ? error : read_contents(*f, static_cast<char *>(buffer), count);
+    if (result > 0)
+        f->seq += static_cast<std::uint64_t>(result);
     return true;
 }
 
@@ -543,12 +555,9 @@ bool payload_read_at(int handle, void *buffer, std::size_t count, unsigned long 
         result = -errno;
         return true;
     }
-    // Reads at an offset leave the position of fs_read as it was.
-    std::uint64_t was = f->pos;
+    // Reads at an offset leave the position of fs_read (seq) as it was.
     int error = seek_contents(*f, offset);
     result = error != 0 ? error : read_contents(*f, static_cast<char *>(buffer), count);
-    if (!f->dctx)
-        f->pos = was;
     return true;
 }
 
@@ -573,11 +582,12 @@ bool payload_copy_range(int source, int destination, std::size_t count, long &re
     // A compressed file goes by reads; a stored one from its place in the
     // .run, hashed from the page cache as it goes, unless it was read out
     // of order.
-    if (f->dctx || f->bad || f->hashed != f->pos || fs_fault(FS_OP_COPY)) {
+    if (f->dctx || f->bad || f->hashed != f->seq || fs_fault(FS_OP_COPY)) {
         result = f->bad ? -EBADMSG : 0;
         return true;
     }
     const PayloadEntry &e = *f->entry;
+    f->pos = f->seq;
     std::uint64_t left = e.size - std::min(e.size, f->pos);
     if (left == 0) {
         result = 0;
@@ -604,7 +614,7 @@ bool payload_copy_range(int source, int destination, std::size_t count, long &re
         done += n;
     }
     f->pos += static_cast<std::uint64_t>(moved);
-    f->hashed = f->pos;
+    f->seq = f->hashed = f->pos;
     if (f->pos == e.size) {
         f->hashed = e.size + 1;
         if (f->sha.finish() != e.sha256)
