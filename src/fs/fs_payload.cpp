@@ -13,6 +13,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -59,12 +60,25 @@ struct VirtualFile {
 };
 std::mutex virtual_mutex;  // reads at an offset may come from a second thread
 std::unordered_map<int, std::unique_ptr<VirtualFile>> virtual_files;
+// Whether any is open: every read of the layer asks, and without a .run
+// the answer must cost no lock.
+std::atomic<bool> any_virtual{false};
 
 VirtualFile *virtual_file(int handle) {
     if (virtual_files.empty())
         return nullptr;
     auto found = virtual_files.find(handle);
     return found == virtual_files.end() ? nullptr : found->second.get();
+}
+
+std::vector<std::string> split_name(const std::string &name) {
+    std::vector<std::string> parts;
+    for (std::size_t from = 0; from < name.size();) {
+        std::size_t end = std::min(name.find('/', from), name.size());
+        parts.push_back(name.substr(from, end - from));
+        from = end + 1;
+    }
+    return parts;
 }
 
 std::string parent_name(const std::string &name) {
@@ -422,12 +436,7 @@ int payload_host_stat(const std::string &host, struct stat &st, bool follow) {
     std::string name;
     if (!name_of_host(host, name))
         return -ENOENT;
-    std::vector<std::string> parts;
-    for (std::size_t from = 0; from < name.size();) {
-        std::size_t end = std::min(name.find('/', from), name.size());
-        parts.push_back(name.substr(from, end - from));
-        from = end + 1;
-    }
+    std::vector<std::string> parts = split_name(name);
     bool missing = false;
     const PayloadEntry *e = walk(parts, !follow, missing);
     if (missing)
@@ -447,12 +456,7 @@ int payload_open_host(const std::string &host, FsStamp *stamp) {
     std::string name;
     if (!name_of_host(host, name))
         return -ENOENT;
-    std::vector<std::string> parts;
-    for (std::size_t from = 0; from < name.size();) {
-        std::size_t end = std::min(name.find('/', from), name.size());
-        parts.push_back(name.substr(from, end - from));
-        from = end + 1;
-    }
+    std::vector<std::string> parts = split_name(name);
     bool missing = false;
     const PayloadEntry *e = walk(parts, false, missing);
     if (missing)
@@ -480,6 +484,7 @@ int payload_open_host(const std::string &host, FsStamp *stamp) {
     }
     std::lock_guard<std::mutex> lock(virtual_mutex);
     virtual_files[fd] = std::move(file);
+    any_virtual.store(true);
     return fd;
 }
 
@@ -513,24 +518,16 @@ int payload_walk_tree(const std::string &root, std::vector<FsTreeEntry> &entries
     if (!S_ISDIR(st.st_mode))
         return -ENOTDIR;
     // The top reached through links: its index name.
-    std::vector<std::string> parts;
-    for (std::size_t from = 0; from < top.size();) {
-        std::size_t end = std::min(top.find('/', from), top.size());
-        parts.push_back(top.substr(from, end - from));
-        from = end + 1;
-    }
+    std::vector<std::string> parts = split_name(top);
     bool missing = false;
     walk(parts, false, missing);
     top = parts.empty() ? "" : host_join("", parts).substr(1);
     return list_tree(top, "", entries, failed);
 }
 
-bool payload_handle(int handle) {
-    std::lock_guard<std::mutex> lock(virtual_mutex);
-    return virtual_file(handle) != nullptr;
-}
-
 bool payload_read(int handle, void *buffer, std::size_t count, long &result) {
+    if (!any_virtual.load(std::memory_order_relaxed))
+        return false;
     std::lock_guard<std::mutex> lock(virtual_mutex);
     VirtualFile *f = virtual_file(handle);
     if (!f)
@@ -547,6 +544,8 @@ bool payload_read(int handle, void *buffer, std::size_t count, long &result) {
 }
 
 bool payload_read_at(int handle, void *buffer, std::size_t count, unsigned long long offset, long &result) {
+    if (!any_virtual.load(std::memory_order_relaxed))
+        return false;
     std::lock_guard<std::mutex> lock(virtual_mutex);
     VirtualFile *f = virtual_file(handle);
     if (!f)
@@ -562,6 +561,8 @@ bool payload_read_at(int handle, void *buffer, std::size_t count, unsigned long 
 }
 
 bool payload_stamp(int handle, FsStamp &stamp, int &result) {
+    if (!any_virtual.load(std::memory_order_relaxed))
+        return false;
     std::lock_guard<std::mutex> lock(virtual_mutex);
     VirtualFile *f = virtual_file(handle);
     if (!f)
@@ -575,6 +576,8 @@ bool payload_stamp(int handle, FsStamp &stamp, int &result) {
 }
 
 bool payload_copy_range(int source, int destination, std::size_t count, long &result) {
+    if (!any_virtual.load(std::memory_order_relaxed))
+        return false;
     std::lock_guard<std::mutex> lock(virtual_mutex);
     VirtualFile *f = virtual_file(source);
     if (!f)
@@ -625,6 +628,8 @@ bool payload_copy_range(int source, int destination, std::size_t count, long &re
 }
 
 void payload_forget(int handle) {
+    if (!any_virtual.load(std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> lock(virtual_mutex);
     virtual_files.erase(handle);
 }
