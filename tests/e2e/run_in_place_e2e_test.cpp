@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -158,4 +159,28 @@ TEST(RunInPlaceE2e, WhatNeedsAHostPathOnDriveAIsAnError) {
         EXPECT_NE(run.out.find(c.said), std::string::npos) << c.script << run.out;
         EXPECT_EQ(shell(dir, "ls -A c").out, "") << c.script;
     }
+}
+
+// A signed .run: its signature and script are checked from the payload
+// before anything runs; another key is refused with nothing changed.
+TEST(RunInPlaceE2e, SignedRunIsCheckedBeforeItRuns) {
+    if (std::system("minisign -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "minisign is not installed (Debian's minisign package; scripts/deps.sh)";
+    TempDir dir("install-run-e2e");
+    make_distribution(dir);
+    ASSERT_EQ(shell(dir, "minisign -G -W -p k.pub -s k.key >/dev/null && minisign -G -W -p o.pub -s o.key >/dev/null && "
+                         "(cd dist && find . -type f ! -name SHA256SUMS | sed 's|^./||' | sort | xargs sha256sum > SHA256SUMS"
+                         " && minisign -S -s ../k.key -m SHA256SUMS >/dev/null) && "
+                         "'" + INSTALL + "' --pack dist z.run >/dev/null && mkdir c d")
+                  .code,
+              0);
+    Shell good = shell(dir, "TMPDIR=/nonexistent INSTALL_DRIVE_C=c ./z.run --no-journal --key k.pub --answers answers.txt "
+                            "</dev/null");
+    EXPECT_EQ(good.code, 0) << good.out;
+    EXPECT_TRUE(dir.exists("c/app/pkg/link"));
+    Shell other = shell(dir, "INSTALL_DRIVE_C=d '" + INSTALL + "' --no-journal --key o.pub --answers answers.txt z.run "
+                             "</dev/null");
+    EXPECT_EQ(other.code, 1) << other.out;
+    EXPECT_NE(other.out.find("A:\\SHA256SUMS"), std::string::npos) << other.out;
+    EXPECT_EQ(shell(dir, "ls -A d").out, "");
 }
