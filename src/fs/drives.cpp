@@ -12,6 +12,7 @@
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
 #include "fs/paths.h"
+#include "fs/payload.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ DriveState drives;
 
 void drives_reset() {
     drives = DriveState{};
+    fs_unmap_payload();
     dir_index_reset();
     find_reset();
 }
@@ -141,7 +143,8 @@ void fs_map_drive(int drive, const std::string &host_dir) {
     drives_ready();
     if (drive < 1 || drive > 26)
         return;
-    drives.root[drive] = canonical_host(host_dir);
+    // A payload's top is a marker, not a directory to look up.
+    drives.root[drive] = fs_payload_host(host_dir) ? host_dir : canonical_host(host_dir);
     drives.current_dir[drive].clear();
     take_working_directory();
 }
@@ -311,7 +314,9 @@ int fs_resolve(const std::string &path, ResolvedPath &out) {
     out.looked = out.exists = false;
     std::vector<std::string> given = given_names(path, pos, drive);
     bool trailing = !path.empty() && is_path_separator(path.back()) && !given.empty();
-    if (!resolve_fast(root, given, out))
+    if (drive == fs_payload_drive())
+        payload_resolve(given, out);
+    else if (!resolve_fast(root, given, out))
         resolve_walk(root, given, out);
     if (trailing) {
         out.host += '/';
@@ -434,12 +439,17 @@ int fs_change_dir(const std::string &path) {
     drives_ready();
     if (path.size() >= 2 && path[1] == ':') {
         int drive = drive_of_letter(path[0]);
+        // A drive inside a .run has no directory a command could run in.
+        if (drive != 0 && drive == fs_payload_drive())
+            return -EMEDIUMTYPE;
         if (drive != 0 && !drives.root[drive].empty())
             drives.current_drive = drive;
     }
     ResolvedPath resolved;
     if (int error = fs_resolve(path, resolved))
         return error;
+    if (resolved.drive == fs_payload_drive())
+        return -EMEDIUMTYPE;
     struct stat st;
     if (::stat(resolved.host.c_str(), &st) != 0)
         return -errno;

@@ -50,6 +50,22 @@ std::string fs_current_dir();    // "C:\" or "C:\OS2\INSTALL\"
 // directory; 0, or -ENOTDIR, -ENXIO (no such drive) or the system's error.
 int fs_change_dir(const std::string &path);
 
+// --- a drive inside a one-file distribution (fs_payload.cpp) ---
+// Drive A of a .run run in place is its payload, read from the file: its
+// host paths begin with this prefix, whose NUL makes any system call given
+// one fail as for a missing file. Such a drive has no directory on the
+// system: it cannot be the current directory (fs_change_dir: -EMEDIUMTYPE)
+// and nothing on it is written (-EROFS).
+constexpr char PAYLOAD_HOST_PREFIX[] = "\0run:";
+constexpr std::size_t PAYLOAD_HOST_PREFIX_SIZE = 5;
+bool fs_payload_host(const std::string &host);
+// host for a message or the log: a payload path as "(payload)/NAME".
+std::string fs_shown_host(const std::string &host);
+// Whether something is at host (a link not followed): 0, or the error.
+int fs_host_look(const std::string &host);
+// The drive that is a payload (1 = A), 0 when none.
+int fs_payload_drive();
+
 // --- reaching what is changed, safely (fs_target.cpp) ---
 // Everything the installer creates, replaces, removes or renames (and what
 // undo and uninstall change) is reached through these: the path is walked

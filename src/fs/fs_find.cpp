@@ -56,6 +56,28 @@ static void store_entry(FindRecord &record) {
     record.path += find_state.names[find_state.next++];
 }
 
+// A directory of a .run's payload: its files and links to files, from the
+// index, found as a disk's would be.
+static int find_in_payload(FindRecord &record, const std::string &dir_host, const std::string &name_pattern) {
+    std::vector<std::string> names;
+    if (int error = payload_list(dir_host, names))
+        return error;
+    std::unordered_set<std::string> folded_seen;
+    std::string dir = dir_host + "/";
+    for (const std::string &name : names) {
+        struct stat st;
+        if (name[0] == '.' || name.find('\\') != std::string::npos || !fs_name_matches(name_pattern, name) ||
+            payload_host_stat(dir + name, st, true) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (folded_seen.insert(ascii_lower(name)).second)
+            find_state.names.push_back(name);
+    }
+    if (find_state.names.empty())
+        return -ENOENT;
+    store_entry(record);
+    return 0;
+}
+
 // The whole directory is read at once; entries keep the system's order.
 int fs_find_first(FindRecord &record, const std::string &pattern) {
     find_reset();
@@ -67,6 +89,8 @@ int fs_find_first(FindRecord &record, const std::string &pattern) {
         return -ENOENT;
     if (int error = fs_resolve(pattern.substr(0, find_state.name_at), resolved))
         return error;
+    if (fs_payload_host(resolved.host))
+        return find_in_payload(record, resolved.host, name_pattern);
     DIR *d = ::opendir(resolved.host.c_str());
     if (!d)
         return -errno;

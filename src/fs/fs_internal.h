@@ -46,6 +46,24 @@ struct ResolvedPath {
 int fs_resolve(const std::string &path, ResolvedPath &out);
 std::string host_join(const std::string &root, const std::vector<std::string> &parts);
 
+// The payload drive (fs_payload.cpp): given, the names below its top, as
+// fs_resolve resolves them on a disk.
+int payload_resolve(std::vector<std::string> &given, ResolvedPath &out);
+// What is at a payload host path; a link followed unless follow is false.
+int payload_host_stat(const std::string &host, struct stat &st, bool follow);
+// fs_open_host_read of a payload host path.
+int payload_open_host(const std::string &host, FsStamp *stamp);
+// The names in a payload directory, in the index's order.
+int payload_list(const std::string &dir_host, std::vector<std::string> &names);
+int payload_walk_tree(const std::string &root, std::vector<FsTreeEntry> &entries, std::string &failed);
+// For a handle that payload_open_host gave: true, with the call's result.
+bool payload_read(int handle, void *buffer, std::size_t count, long &result);
+bool payload_read_at(int handle, void *buffer, std::size_t count, unsigned long long offset, long &result);
+bool payload_stamp(int handle, FsStamp &stamp, int &result);
+bool payload_copy_range(int source, int destination, std::size_t count, long &result);
+// The handle is being closed.
+void payload_forget(int handle);
+
 // The one search under way: the names found by fs_find_first, handed out
 // one by one.
 struct FindState {

@@ -450,6 +450,9 @@ void stamp_from_stat(const struct stat &st, FsStamp &stamp) {
 }
 
 int fs_stamp(int handle, FsStamp &stamp) {
+    int result;
+    if (payload_stamp(handle, stamp, result))
+        return result;
     struct stat st;
     stamp = FsStamp{};
     if (::fstat(handle, &st) != 0)

@@ -34,6 +34,8 @@ int fs_open_host_read(const std::string &host, bool wait_for_writer, FsStamp *st
         return -ENOENT;
     if (fs_fault(FS_OP_OPEN))
         return -errno;
+    if (fs_payload_host(host))
+        return payload_open_host(host, stamp);
     // Non-blocking so that opening a named pipe cannot hang.
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -58,6 +60,9 @@ int fs_open_host_read(const std::string &host, bool wait_for_writer, FsStamp *st
 }
 
 long fs_read(int handle, void *buffer, std::size_t count) {
+    long result;
+    if (payload_read(handle, buffer, count, result))
+        return result;
     for (;;) {
         ssize_t n = fs_fault(FS_OP_READ) ? -1 : ::read(handle, buffer, count);
         if (n >= 0)
@@ -68,6 +73,9 @@ long fs_read(int handle, void *buffer, std::size_t count) {
 }
 
 long fs_read_at(int handle, void *buffer, std::size_t count, unsigned long long offset) {
+    long result;
+    if (payload_read_at(handle, buffer, count, offset, result))
+        return result;
     for (;;) {
         ssize_t n = fs_fault(FS_OP_READ_AT) ? -1 : ::pread(handle, buffer, count, static_cast<off_t>(offset));
         if (n >= 0)
@@ -77,7 +85,10 @@ long fs_read_at(int handle, void *buffer, std::size_t count, unsigned long long 
     }
 }
 
-int fs_close(int handle) { return ::close(handle) == 0 ? 0 : -errno; }
+int fs_close(int handle) {
+    payload_forget(handle);
+    return ::close(handle) == 0 ? 0 : -errno;
+}
 
 bool fs_exists(const std::string &path) {
     int handle = fs_open_read(path);

@@ -228,6 +228,8 @@ static int open_dir_of_target(const std::string &dir_path, bool &shared) {
 
 int open_target(const std::string &host, FsTarget &target) {
     close_target(target);
+    if (fs_payload_host(host))
+        return -EROFS;
     std::string dir_path;
     split_last(host, dir_path, target.name);
     if (is_dot_name(target.name))

@@ -102,6 +102,8 @@ void split_host_path(const std::string &host, std::string &dir, std::string &nam
 
 int fs_walk_tree(const std::string &root, std::vector<FsTreeEntry> &entries, std::string &failed) {
     failed.clear();
+    if (fs_payload_host(root))
+        return payload_walk_tree(root, entries, failed);
     int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0)
         return -errno;

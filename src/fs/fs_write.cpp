@@ -108,6 +108,9 @@ long fs_write(int handle, const void *buffer, std::size_t count) {
 }
 
 long fs_copy_range(int source, int destination, std::size_t count) {
+    long result;
+    if (payload_copy_range(source, destination, count, result))
+        return result;
     for (;;) {
         ssize_t n = fs_fault(FS_OP_COPY) ? -1 : ::copy_file_range(source, nullptr, destination, nullptr, count, 0);
         if (n >= 0)
@@ -122,7 +125,8 @@ long fs_copy_range(int source, int destination, std::size_t count) {
 static int resolve_for_change(const std::string &path, ResolvedPath &resolved) {
     if (path.empty())
         return -ENOENT;
-    return fs_resolve(path, resolved);
+    int error = fs_resolve(path, resolved);
+    return error == 0 && resolved.drive == fs_payload_drive() ? -EROFS : error;
 }
 
 int fs_remove(const std::string &path) {
@@ -201,7 +205,11 @@ bool fs_is_directory(const std::string &path) {
         return true;
     ResolvedPath resolved;
     struct stat st;
-    return fs_resolve(path, resolved) == 0 && ::stat(resolved.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (fs_resolve(path, resolved) != 0)
+        return false;
+    if (fs_payload_host(resolved.host))
+        return payload_host_stat(resolved.host, st, true) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(resolved.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int fs_room(const std::string &path, FsRoom &room) {

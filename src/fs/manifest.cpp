@@ -138,8 +138,7 @@ void manifest_parse(std::string_view text, Manifest &out, std::vector<ManifestEr
 ManifestLoad manifest_load(const std::string &dir, std::vector<ManifestError> &errors, std::string *text_out) {
     manifest_reset();
     std::string path = dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + MANIFEST_NAME;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+    if (fs_host_look(path) == -ENOENT)
         return MANIFEST_ABSENT;
     int handle = fs_open_host_read(path);
     FsStamp stamp;
@@ -189,7 +188,9 @@ std::vector<ManifestProblem> manifest_verify_all() {
     for (const ManifestEntry &entry : manifest.entries) {
         std::string host = manifest.dir + (manifest.dir == "/" ? "" : "/") + entry.name;
         struct stat st;
-        if (::stat(host.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        int looked = fs_payload_host(host) ? payload_host_stat(host, st, true)
+                     : ::stat(host.c_str(), &st) == 0 ? 0 : -errno;
+        if (looked == -ENOENT || looked == -ENOTDIR) {
             problems.push_back({&entry, MANIFEST_MISSING});
             continue;
         }
@@ -197,11 +198,15 @@ std::vector<ManifestProblem> manifest_verify_all() {
         FsStamp stamp;
         Sha256Digest digest;
         std::uint64_t bytes = 0;
+        int hashed = -1;
         bool read = handle >= 0 && fs_stamp(handle, stamp) == 0 && stamp.regular &&
-                    fs_hash_file(handle, digest, bytes) == 0;
+                    (hashed = fs_hash_file(handle, digest, bytes)) == 0;
         if (handle >= 0)
             fs_close(handle);
-        if (!read)
+        // A file of a .run's payload that is not as indexed is damaged.
+        if (hashed == -EBADMSG)
+            problems.push_back({&entry, MANIFEST_DAMAGED});
+        else if (!read)
             problems.push_back({&entry, MANIFEST_CANNOT_READ});
         else if (digest != entry.digest)
             problems.push_back({&entry, MANIFEST_DAMAGED});

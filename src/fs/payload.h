@@ -108,6 +108,11 @@ int payload_read_entry(const Payload &payload, const PayloadEntry &entry,
 // empty, as it was.
 int payload_extract(const Payload &payload, const std::string &host_dir, std::string &failed);
 
+// Makes drive the payload, which it takes over (payload is left closed),
+// read in place until fs_unmap_payload or drives_reset.
+void fs_map_payload(int drive, Payload &payload);
+void fs_unmap_payload();
+
 // The directory relative (steps joined by "/", "" for top itself) below
 // the directory handle top, walked one step at a time and never through a
 // link: its handle, or the error.

@@ -44,7 +44,8 @@ std::string get_variable(const std::string &name) {
 }
 
 static const char *const EXPANSION_ERRORS[] = {
-    nullptr, "bad variable reference", "variable refers to itself", "expansion too long"};
+    nullptr, "bad variable reference", "variable refers to itself", "expansion too long",
+    "%name:host% of a path inside a one-file distribution: it has no host path"};
 
 // %name:host%: the host path of the DOS path held in name.
 static const std::string HOST_SUFFIX = ":host";
@@ -103,6 +104,10 @@ static ExpansionProblem expand(const std::string &text, std::string &out) {
                     found.clear();
                 known = hosts.emplace(name, std::move(found)).first;
             }
+            // A file of a .run's payload is no file of the system: a command
+            // given its name would find nothing, or whatever is there.
+            if (fs_payload_host(known->second))
+                return EXPANSION_NO_HOST_PATH;
             const std::string &host = known->second;
             passed += host.size();
             if (passed > MAX_EXPANSION_BYTES || out.size() + pending.size() + host.size() > MAX_EXPANSION_BYTES)

@@ -24,7 +24,8 @@ std::string eval_argument(int position);
 std::string next_argument();
 // Expands the %name% references of a text (the work of eval_argument).
 // %name:host% stands for the host path of the DOS path that name holds,
-// and for the empty string when name holds no path on a mapped drive.
+// and for the empty string when name holds no path on a mapped drive; a
+// path inside a .run's payload, which has no host path, is an error.
 std::string expand_references(const std::string &text);
 // Why the expansion of a text would fail, without failing: a value that a
 // person typed is refused on the form instead of ending the run.
@@ -33,6 +34,7 @@ enum ExpansionProblem {
     EXPANSION_BAD_REFERENCE,   // a % that begins a name has no closing %
     EXPANSION_SELF_REFERENCE,  // the references never come to an end
     EXPANSION_TOO_LONG,
+    EXPANSION_NO_HOST_PATH,    // %name:host% of a path inside a .run's payload
 };
 ExpansionProblem expansion_problem(const std::string &text);
 // A value is true when it begins with Y ("Yes").

@@ -450,9 +450,18 @@ void lint_structure(Lint &lint, int i) {
 }
 
 // %name:host% of a variable that the script sets only to literals, none of
-// them a path on a mapped drive, is always empty.
+// them a path on a mapped drive, is always empty; one of a path inside a
+// .run's payload fails where it is read.
 void lint_host_paths(Lint &lint) {
     for (const auto &[name, line] : lint.first_host) {
+        auto values = lint.literal_values.find(name);
+        std::string payload_host;
+        if (values != lint.literal_values.end() &&
+            std::any_of(values->second.begin(), values->second.end(), [&](const std::string &v) {
+                return v.find('%') == std::string::npos && fs_host_path(v, payload_host) && fs_payload_host(payload_host);
+            }))
+            lint.warning(line, "%" + name + ":host% names a path on drive A, which is inside the one-file "
+                               "distribution and has no host path: the run stops there");
         auto literals = lint.literal_values.find(name);
         if (literals == lint.literal_values.end() || lint.set_otherwise.count(name) || std::getenv(name.c_str()))
             continue;
@@ -505,6 +514,15 @@ std::vector<LintProblem> lint_script(char distribution_drive) {
             break;
         case TK_DELETE:
             lint_delete(lint, at(i + 1));
+            break;
+        case TK_CD:
+            // Drive A inside a .run has no directory on the system.
+            if (kind_at(i + 1) == TK_STRING && at(i + 1).text.find('%') == std::string::npos && fs_payload_drive() != 0) {
+                std::string host;
+                if (fs_host_path(at(i + 1).text, host) && fs_payload_host(host))
+                    lint.warning(at(i + 1).start_line, "cd to drive A, which is inside the one-file distribution and "
+                                                       "has no directory on the system: the run stops there");
+            }
             break;
         default:
             break;

@@ -223,3 +223,9 @@ void run_file_check(const std::string &host) {
     open_run(host, false, payload);
     payload_close(payload);
 }
+
+void map_payload_drive(const std::string &host, bool own_program) {
+    Payload payload;
+    open_run(host, own_program, payload);
+    fs_map_payload(1, payload);
+}

@@ -20,5 +20,8 @@ bool own_payload_check(const std::string &program_path);
 int run_payload_command(const std::string &host, bool own_program);
 // Whether host is a .run, whole or not (see payload_file_looks_packed).
 bool is_run_file(const std::string &host);
+// Makes the payload of the .run at host drive A, read in place; a damaged
+// one ends the run with exit code 1.
+void map_payload_drive(const std::string &host, bool own_program);
 // Ends the run with exit code 1 when the .run at host is damaged.
 void run_file_check(const std::string &host);

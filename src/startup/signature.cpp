@@ -107,18 +107,19 @@ void check_script_against_manifest(const std::string &script_host, const std::st
     sha.update(bytes.data(), bytes.size());
     if (sha.finish() != *expected)
         fatal(format_to_buffer("%s: does not match the signed %s", {script, shown_name}));
+    // The reader's handle is taken over by the copy (a script inside a .run
+    // is no file of the system to be replaced under the same number).
     int copy = fs_open_bytes(bytes);
-    if (copy < 0 || ::dup2(copy, reader.handle) < 0)
+    if (copy < 0)
         fatal_with_name(script, "can't read");
-    fs_close(copy);
+    fs_close(reader.handle);
+    reader.handle = copy;
 }
 
 }  // namespace
 
 bool signature_present(const std::string &dir) {
-    struct stat st {};
-    std::string path = joined(dir, MANIFEST_NAME) + MINISIGN_SUFFIX;
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    return fs_host_look(joined(dir, MANIFEST_NAME) + MINISIGN_SUFFIX) != -ENOENT;
 }
 
 void signature_check(const std::string &dir, const std::string &shown_name, const std::string &manifest_text,

@@ -299,8 +299,9 @@ static std::string help_text() {
     text +=
         "\n"
         "Drives: INSTALL_DRIVE_A ... INSTALL_DRIVE_Z map drive letters to directories;\n"
-        "  A is the script's directory unless INSTALL_DRIVE_A is set, C is / unless\n"
-        "  INSTALL_DRIVE_C is set, and a letter with no directory is no drive.\n"
+        "  A is the script's directory (a one-file .run's own payload) unless\n"
+        "  INSTALL_DRIVE_A is set, C is / unless INSTALL_DRIVE_C is set, and a\n"
+        "  letter with no directory is no drive.\n"
         "Journals: each run that changes files keeps one, by default in\n"
         "  $XDG_STATE_HOME/install/ (~/.local/state/install/).\n"
         "Exit codes: 0 when the script ran to its end or the person stopped it,\n"
@@ -458,8 +459,9 @@ static void read_manifest(bool beside_script) {
     if (!fs_drive_mapped(1) || !fs_host_path("A:\\", dir))
         return;
     const std::string &script = script_errors.script_name;
-    manifest_start.shown_name = beside_script ? script.substr(0, name_part(script, true)) + MANIFEST_NAME
-                                              : dir + (dir.back() == '/' ? "" : "/") + MANIFEST_NAME;
+    manifest_start.shown_name = beside_script           ? script.substr(0, name_part(script, true)) + MANIFEST_NAME
+                                : fs_payload_host(dir) ? std::string("A:\\") + MANIFEST_NAME
+                                                       : dir + (dir.back() == '/' ? "" : "/") + MANIFEST_NAME;
     // A signed distribution: SHA256SUMS and then the script are checked
     // before the script is read, from the very bytes that are used.
     std::string text;
@@ -488,6 +490,13 @@ static void read_manifest(bool beside_script) {
 static void check_script_listed(const Sha256Digest &read) {
     if (!manifest.present || script_host.empty())
         return;
+    // A script inside a .run is named by the index, no link to resolve.
+    if (fs_payload_host(script_host)) {
+        const Sha256Digest *expected = nullptr;
+        if (manifest_lookup(script_host, expected) == MANIFEST_LISTED && *expected != read)
+            fatal(format_to_buffer("File %s is damaged", {script_errors.script_name}));
+        return;
+    }
     char *script_real = ::realpath(script_host.c_str(), nullptr);
     char *dir_real = ::realpath(manifest.dir.c_str(), nullptr);
     std::string script = script_real ? script_real : "", dir = dir_real ? dir_real : "";
@@ -560,7 +569,7 @@ static void load_script(const CommandLine &line, const std::string &program_path
     if (signed_distribution)
         read_manifest(beside_script);
     bool listed = !signed_distribution && !a_dir.empty() &&
-                  ::access((a_dir + (a_dir.back() == '/' ? "" : "/") + MANIFEST_NAME).c_str(), F_OK) == 0;
+                  fs_host_look(a_dir + (a_dir.back() == '/' ? "" : "/") + MANIFEST_NAME) == 0;
     if (listed)
         reader.hash = std::make_unique<Sha256>();
     check_script();
@@ -780,14 +789,24 @@ static int installer_run(const std::vector<std::string> &args, const std::string
             fatal_with_name(program_path, "not a one-file distribution: name one");
         }
     }
+    // --check of a .run: every file of the payload, then its script as a
+    // run would read it.
+    int payload_check = EXIT_OK;
     if (!line.usage_error && o.check && (line.has_script_arg ? is_run_file(line.script_arg) : own_payload))
-        return run_payload_command(line.has_script_arg ? line.script_arg : program_path, !line.has_script_arg);
+        payload_check = run_payload_command(line.has_script_arg ? line.script_arg : program_path, !line.has_script_arg);
     bool run_file = !line.usage_error && line.has_script_arg && is_run_file(line.script_arg);
     if (run_file)
         run_file_check(line.script_arg);
-    if (!line.usage_error && (own_payload || run_file))
-        fatal("Running a one-file distribution in place is not built yet: unpack it with --extract DIR and run "
-              "./install there");
+    // A .run runs in place: its payload is drive A, the script its
+    // install.dat (a directory that INSTALL_DRIVE_A names takes its place).
+    std::string run_host;
+    if (!line.usage_error && (own_payload || run_file)) {
+        run_host = absolute_path(run_file ? line.script_arg : program_path);
+        if (!fs_drive_mapped(1))
+            map_payload_drive(run_host, !run_file);
+        line.has_script_arg = true;
+        line.script_arg = "A:";
+    }
     // A check draws nothing and writes nothing but its report.
     if (line.usage_error || !startup_options.check)
         format_to_stdout(BANNER, {});
@@ -797,11 +816,15 @@ static int installer_run(const std::vector<std::string> &args, const std::string
     open_log();
     load_script(line, program_path);
     if (startup_options.check)
-        return report_check();
+        return std::max(report_check(), payload_check);
     read_answers();
     signature_refuse_unattended();
     take_run_lock();
-    open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host, title_version());
+    // A journal names a .run by its own path: its drive A has no directory.
+    if (!run_host.empty())
+        open_run_journal(run_host, run_host, title_version());
+    else
+        open_run_journal(script_dir_host.empty() ? "." : absolute_path(script_dir_host), script_host, title_version());
     return run_installation();
 }
 

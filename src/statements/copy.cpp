@@ -322,6 +322,9 @@ static CopiedFile copy_one_file(const CopySource &from, const std::string &desti
             break;
         if (got < 0) {
             fail();
+            // A file of a .run's payload whose bytes are not those indexed.
+            if (got == -EBADMSG)
+                report_damaged(source);
             fatal_on_screen_fmt("Error reading %s", source, static_cast<int>(-got));
         }
         if (hash.in_pass())

@@ -176,6 +176,7 @@ static const char *expansion_problem_text(ExpansionProblem problem) {
     switch (problem) {
     case EXPANSION_BAD_REFERENCE: return "a % in a value must start a %name% reference";
     case EXPANSION_SELF_REFERENCE: return "a %name% reference here leads back to itself";
+    case EXPANSION_NO_HOST_PATH: return "a %name:host% here names a file inside the one-file distribution";
     default: return "the value is too long once its references are expanded";
     }
 }
@@ -188,6 +189,7 @@ const char *typed_value_problem(ExpansionProblem problem) {
     switch (problem) {
     case EXPANSION_BAD_REFERENCE: return "A % in a value must start a %name% reference.";
     case EXPANSION_SELF_REFERENCE: return "A %name% reference here leads back to itself.";
+    case EXPANSION_NO_HOST_PATH: return "A %name:host% here names a file inside the one-file distribution.";
     default: return "This value is too long once its references are expanded.";
     }
 }

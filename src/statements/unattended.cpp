@@ -153,7 +153,7 @@ bool answers_record(const std::string &path) {
 
 std::string host_path_for_log(const std::string &path) {
     std::string host;
-    return fs_host_path(path, host) ? host : path;
+    return fs_host_path(path, host) ? fs_shown_host(host) : path;
 }
 
 void answer_refused(const std::string &name, const std::string &value, std::string_view wanted) {
