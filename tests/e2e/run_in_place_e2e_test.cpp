@@ -10,29 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/e2e_support.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-struct Shell {
-    int code = -1;
-    std::string out;  // standard output and error
-};
-
-Shell shell(const TempDir &dir, const std::string &command) {
-    Shell result;
-    std::string line = "cd '" + dir.path + "' && { " + command + "; } 2>&1";
-    FILE *pipe = ::popen(line.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.out.append(buffer, got);
-    int status = ::pclose(pipe);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 const std::string INSTALL = INSTALL_BINARY;
 

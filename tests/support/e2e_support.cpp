@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 void start_script(PtyScreen &term, const TempDir &dir, const std::string &script,
@@ -152,3 +153,18 @@ char process_state(pid_t pid) {
 }
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 || process_state(pid) == 0 || process_state(pid) == 'Z'; }
+
+Shell shell(const TempDir &dir, const std::string &command) {
+    Shell result;
+    std::string line = "cd '" + dir.path + "' && { " + command + "; } 2>&1";
+    FILE *pipe = ::popen(line.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, got);
+    int status = ::pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}

@@ -43,3 +43,10 @@ struct PlainRun {
 PlainRun run_without_terminal(const std::vector<std::string> &args, const std::string &cwd,
                               const std::vector<std::pair<std::string, std::string>> &env = {},
                               const std::string &input = "");
+
+// A shell command run in dir, its standard output and error together.
+struct Shell {
+    int code = -1;
+    std::string out;  // standard output and error
+};
+Shell shell(const TempDir &dir, const std::string &command);
