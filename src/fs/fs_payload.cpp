@@ -525,106 +525,102 @@ int payload_walk_tree(const std::string &root, std::vector<FsTreeEntry> &entries
     return list_tree(top, "", entries, failed);
 }
 
-bool payload_read(int handle, void *buffer, std::size_t count, long &result) {
+namespace {
+
+// Runs use on the payload file behind handle, the table locked meanwhile;
+// false, without a look at the table's lock, for a handle of the system's.
+template <class Use>
+bool with_virtual(int handle, Use use) {
     if (!any_virtual.load(std::memory_order_relaxed))
         return false;
     std::lock_guard<std::mutex> lock(virtual_mutex);
     VirtualFile *f = virtual_file(handle);
     if (!f)
         return false;
-    if (fs_fault(FS_OP_READ)) {
-        result = -errno;
-        return true;
-    }
-    int error = seek_contents(*f, f->seq);
-    result = error != 0 ? error : read_contents(*f, static_cast<char *>(buffer), count);
-    if (result > 0)
-        f->seq += static_cast<std::uint64_t>(result);
+    use(*f);
     return true;
+}
+
+// count bytes at offset of a payload file into buffer: the count, or an
+// error (-EBADMSG for contents that are not the index's).
+long read_virtual(VirtualFile &f, void *buffer, std::size_t count, std::uint64_t offset, FsOp op) {
+    if (fs_fault(op))
+        return -errno;
+    int error = seek_contents(f, offset);
+    return error != 0 ? error : read_contents(f, static_cast<char *>(buffer), count);
+}
+
+}  // namespace
+
+bool payload_read(int handle, void *buffer, std::size_t count, long &result) {
+    return with_virtual(handle, [&](VirtualFile &f) {
+        result = read_virtual(f, buffer, count, f.seq, FS_OP_READ);
+        if (result > 0)
+            f.seq += static_cast<std::uint64_t>(result);
+    });
 }
 
 bool payload_read_at(int handle, void *buffer, std::size_t count, unsigned long long offset, long &result) {
-    if (!any_virtual.load(std::memory_order_relaxed))
-        return false;
-    std::lock_guard<std::mutex> lock(virtual_mutex);
-    VirtualFile *f = virtual_file(handle);
-    if (!f)
-        return false;
-    if (fs_fault(FS_OP_READ_AT)) {
-        result = -errno;
-        return true;
-    }
     // Reads at an offset leave the position of fs_read (seq) as it was.
-    int error = seek_contents(*f, offset);
-    result = error != 0 ? error : read_contents(*f, static_cast<char *>(buffer), count);
-    return true;
+    return with_virtual(handle,
+                        [&](VirtualFile &f) { result = read_virtual(f, buffer, count, offset, FS_OP_READ_AT); });
 }
 
 bool payload_stamp(int handle, FsStamp &stamp, int &result) {
-    if (!any_virtual.load(std::memory_order_relaxed))
-        return false;
-    std::lock_guard<std::mutex> lock(virtual_mutex);
-    VirtualFile *f = virtual_file(handle);
-    if (!f)
-        return false;
-    struct stat st;
-    stat_of(f->entry, st);
-    stamp = FsStamp{};
-    stamp_from_stat(st, stamp);
-    result = 0;
-    return true;
+    return with_virtual(handle, [&](VirtualFile &f) {
+        struct stat st;
+        stat_of(f.entry, st);
+        stamp = FsStamp{};
+        stamp_from_stat(st, stamp);
+        result = 0;
+    });
 }
 
 bool payload_copy_range(int source, int destination, std::size_t count, long &result) {
-    if (!any_virtual.load(std::memory_order_relaxed))
-        return false;
-    std::lock_guard<std::mutex> lock(virtual_mutex);
-    VirtualFile *f = virtual_file(source);
-    if (!f)
-        return false;
-    // A compressed file goes by reads; a stored one from its place in the
-    // .run, hashed from the page cache as it goes, unless it was read out
-    // of order.
-    if (f->dctx || f->bad || f->hashed != f->seq || fs_fault(FS_OP_COPY)) {
-        result = f->bad ? -EBADMSG : 0;
-        return true;
-    }
-    const PayloadEntry &e = *f->entry;
-    f->pos = f->seq;
-    std::uint64_t left = e.size - std::min(e.size, f->pos);
-    if (left == 0) {
-        result = 0;
-        return true;
-    }
-    loff_t at = static_cast<loff_t>(pdrive.payload.trailer.payload_offset + e.offset + f->pos);
-    loff_t from = at;
-    ssize_t moved = ::copy_file_range(pdrive.payload.handle, &at, destination, nullptr,
-                                      static_cast<std::size_t>(std::min<std::uint64_t>(count, left)), 0);
-    if (moved <= 0) {
-        result = 0;  // the caller goes on with reads from where this stopped
-        return true;
-    }
-    std::vector<char> piece(std::min<std::size_t>(static_cast<std::size_t>(moved), PIECE));
-    for (ssize_t done = 0; done < moved;) {
-        std::size_t want = std::min(piece.size(), static_cast<std::size_t>(moved - done));
-        ssize_t n = ::pread(pdrive.payload.handle, piece.data(), want, from + done);
-        if (n <= 0) {
-            f->bad = n == 0;
-            result = n == 0 ? -EBADMSG : -errno;
-            return true;
+    return with_virtual(source, [&](VirtualFile &f) {
+        // A compressed file goes by reads; a stored one from its place in the
+        // .run, hashed from the page cache as it goes, unless it was read out
+        // of order.
+        if (f.dctx || f.bad || f.hashed != f.seq || fs_fault(FS_OP_COPY)) {
+            result = f.bad ? -EBADMSG : 0;
+            return;
         }
-        f->sha.update(piece.data(), static_cast<std::size_t>(n));
-        done += n;
-    }
-    f->pos += static_cast<std::uint64_t>(moved);
-    f->seq = f->hashed = f->pos;
-    if (f->pos == e.size) {
-        f->hashed = e.size + 1;
-        if (f->sha.finish() != e.sha256)
-            f->bad = true;
-    }
-    result = f->bad ? -EBADMSG : static_cast<long>(moved);
-    return true;
+        const PayloadEntry &e = *f.entry;
+        f.pos = f.seq;
+        std::uint64_t left = e.size - std::min(e.size, f.pos);
+        if (left == 0) {
+            result = 0;
+            return;
+        }
+        loff_t at = static_cast<loff_t>(pdrive.payload.trailer.payload_offset + e.offset + f.pos);
+        loff_t from = at;
+        ssize_t moved = ::copy_file_range(pdrive.payload.handle, &at, destination, nullptr,
+                                          static_cast<std::size_t>(std::min<std::uint64_t>(count, left)), 0);
+        if (moved <= 0) {
+            result = 0;  // the caller goes on with reads from where this stopped
+            return;
+        }
+        std::vector<char> piece(std::min<std::size_t>(static_cast<std::size_t>(moved), PIECE));
+        for (ssize_t done = 0; done < moved;) {
+            std::size_t want = std::min(piece.size(), static_cast<std::size_t>(moved - done));
+            ssize_t n = ::pread(pdrive.payload.handle, piece.data(), want, from + done);
+            if (n <= 0) {
+                f.bad = n == 0;
+                result = n == 0 ? -EBADMSG : -errno;
+                return;
+            }
+            f.sha.update(piece.data(), static_cast<std::size_t>(n));
+            done += n;
+        }
+        f.pos += static_cast<std::uint64_t>(moved);
+        f.seq = f.hashed = f.pos;
+        if (f.pos == e.size) {
+            f.hashed = e.size + 1;
+            if (f.sha.finish() != e.sha256)
+                f.bad = true;
+        }
+        result = f.bad ? -EBADMSG : static_cast<long>(moved);
+    });
 }
 
 void payload_forget(int handle) {
